@@ -1,27 +1,9 @@
 #include "checks.h"
 
+#include "internals.h"
+
 namespace valkin {
 namespace {
-
-// The name `__class__` and object's own descriptor under it, captured on
-// first use and kept for good (object never lets go of its descriptor).
-struct ClassProbe {
-    PyObject* name = nullptr;
-    PyObject* descriptor = nullptr;
-};
-
-const ClassProbe& class_probe() {
-    static ClassProbe probe;
-    if (probe.descriptor == nullptr) {
-        if (probe.name == nullptr) probe.name = PyUnicode_InternFromString("__class__");
-        if (probe.name == nullptr) {
-            PyErr_Clear();
-        } else {
-            probe.descriptor = _PyType_Lookup(&PyBaseObject_Type, probe.name);  // borrowed
-        }
-    }
-    return probe;
-}
 
 bool honest_class(PyTypeObject* tp) {
     if (tp == &PyFunction_Type || tp == &PyMethod_Type || tp == &PyCFunction_Type || tp == &PyType_Type ||
@@ -31,8 +13,13 @@ bool honest_class(PyTypeObject* tp) {
         return true;
     }
     if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
-    const ClassProbe& probe = class_probe();
-    return probe.descriptor != nullptr && _PyType_Lookup(tp, probe.name) == probe.descriptor;
+    // Object's own `__class__` descriptor, kept in the interpreter's record.
+    Internals* in = internals();
+    if (in == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return in->class_descriptor != nullptr && _PyType_Lookup(tp, in->class_name) == in->class_descriptor;
 }
 
 }  // namespace

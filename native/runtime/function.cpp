@@ -1,22 +1,47 @@
 #include "function.h"
 
+#include "internals.h"
+
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <new>
 
 namespace valkin {
 namespace {
-
-PyTypeObject* function_type = nullptr;
 
 Function* as_fn(PyObject* o) { return reinterpret_cast<Function*>(o); }
 
 // ---- call paths -----------------------------------------------------------
 
+// No C++ exception leaves a native function: whatever a body throws becomes
+// a Python error (MemoryError for a failed allocation).
+Py_NO_INLINE PyObject* translate_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception in a native function");
+    }
+    return nullptr;
+}
+
+PyObject* run_bound(Function* f, PyObject* const* args) noexcept {
+    try {
+        return f->bound(f, args).release();
+    } catch (...) {
+        return translate_exception();
+    }
+}
+
 PyObject* bound_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     Function* f = as_fn(callable);
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (kwnames == nullptr && nargs == f->nparams) {
-        return f->bound(f, args).release();
+        return run_bound(f, args);
     }
     PyObject* bound[kMaxParams];
     if (kwnames == nullptr && nargs >= f->nrequired && nargs < f->nparams) {
@@ -27,12 +52,16 @@ PyObject* bound_vectorcall(PyObject* callable, PyObject* const* args, size_t nar
     } else if (!detail::bind_arguments(f, args, nargs, kwnames, bound)) {
         return nullptr;
     }
-    return f->bound(f, bound).release();
+    return run_bound(f, bound);
 }
 
 PyObject* raw_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     Function* f = as_fn(callable);
-    return f->raw(f, args, PyVectorcall_NARGS(nargsf), kwnames).release();
+    try {
+        return f->raw(f, args, PyVectorcall_NARGS(nargsf), kwnames).release();
+    } catch (...) {
+        return translate_exception();
+    }
 }
 
 // ---- lifetime -------------------------------------------------------------
@@ -211,7 +240,8 @@ PyObject* get_signature(PyObject* self, void*) {
     }
     Ref sig = build_signature(f);
     if (!sig) return nullptr;
-    f->signature = Py_NewRef(sig.get());
+    // Building ran Python code, which may have stored a signature meanwhile.
+    Py_XSETREF(f->signature, Py_NewRef(sig.get()));
     return sig.release();
 }
 
@@ -265,12 +295,6 @@ PyType_Spec fn_spec = {
     fn_slots,
 };
 
-PyTypeObject* the_type() {
-    if (function_type == nullptr) {
-        function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&fn_spec));
-    }
-    return function_type;
-}
 
 Ref default_value(const Default& d) {
     switch (d.kind) {
@@ -279,6 +303,10 @@ Ref default_value(const Default& d) {
         case Default::True: return boolean(true);
         case Default::Str: return interned(d.text);
         case Default::Int: return steal(PyLong_FromLong(d.number));
+        case Default::Float: return steal(PyFloat_FromDouble(d.real));
+        case Default::Object:
+            if (d.object == nullptr) return fail(PyExc_SystemError, "an object default without an object");
+            return borrow(d.object);
         case Default::Required: break;
     }
     return {};
@@ -286,8 +314,9 @@ Ref default_value(const Default& d) {
 
 // Allocates a function with the metadata every kind shares.
 Ref new_function(PyObject* owner, const FunctionDecl& decl, PyObject* closure) {
-    PyTypeObject* tp = the_type();
-    if (tp == nullptr) return {};
+    Internals* in = internals();
+    if (in == nullptr) return {};
+    PyTypeObject* tp = in->function_type;
     Ref module_name = steal(PyObject_GetAttrString(owner, "__name__"));
     if (!module_name) return {};
     Function* f = PyObject_GC_New(Function, tp);
@@ -318,7 +347,18 @@ Ref new_function(PyObject* owner, const FunctionDecl& decl, PyObject* closure) {
 
 }  // namespace
 
-bool is_function(PyObject* obj) { return function_type != nullptr && Py_IS_TYPE(obj, function_type); }
+namespace detail {
+PyTypeObject* create_function_type() { return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&fn_spec)); }
+}  // namespace detail
+
+bool is_function(PyObject* obj) {
+    Internals* in = internals();
+    if (in == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return Py_IS_TYPE(obj, in->function_type);
+}
 
 Ref make_function(PyObject* owner, const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body,
                   PyObject* closure) {

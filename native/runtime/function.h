@@ -27,17 +27,24 @@ using BoundBody = Ref (*)(Function* self, PyObject* const* args);
 // Body of a raw function: the vectorcall arguments unchanged.
 using RawBody = Ref (*)(Function* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// A parameter's default value, written as a literal in the declaration.
+// A parameter's default value: a literal written in the declaration, or any
+// object (a class, a float) found at exec; the function keeps its own
+// reference to that object.
 struct Default {
-    enum Kind { Required, None, False, True, Str, Int } kind = Required;
+    enum Kind { Required, None, False, True, Str, Int, Float, Object } kind = Required;
     const char* text = nullptr;
     long number = 0;
+    double real = 0.0;
+    PyObject* object = nullptr;
 };
 inline constexpr Default required{};
 inline constexpr Default none_default{Default::None};
 inline constexpr Default false_default{Default::False};
-inline constexpr Default str_default(const char* s) { return {Default::Str, s, 0}; }
+inline constexpr Default true_default{Default::True};
+inline constexpr Default str_default(const char* s) { return {Default::Str, s}; }
 inline constexpr Default int_default(long n) { return {Default::Int, nullptr, n}; }
+inline constexpr Default float_default(double x) { return {Default::Float, nullptr, 0, x}; }
+inline Default object_default(PyObject* obj) { return {Default::Object, nullptr, 0, 0.0, obj}; }
 
 struct Param {
     const char* name;
@@ -46,7 +53,7 @@ struct Param {
 };
 
 // The guarded operations' last parameter.
-inline constexpr Param except_result_param{"except_result", {Default::Str, "valkin_except_result", 0}};
+inline constexpr Param except_result_param{"except_result", str_default("valkin_except_result")};
 
 inline constexpr int kMaxParams = 12;
 
@@ -93,6 +100,8 @@ State* state_of(Function* f) {
 }
 
 namespace detail {
+// Makes the package's function type; internals.cpp keeps one per interpreter.
+PyTypeObject* create_function_type();
 // Binds a call that missed the fast path into `out`; false with TypeError set on a mismatch.
 bool bind_arguments(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 }  // namespace detail

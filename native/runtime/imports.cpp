@@ -1,5 +1,7 @@
 #include "imports.h"
 
+#include "internals.h"
+
 namespace valkin {
 
 Ref import_module(const char* name) {
@@ -50,9 +52,11 @@ Ref lookup_global(PyObject* module, PyObject* name) {
     if (PyDict_GetItemRef(ns, name, &found) != 0) {
         return steal(found);  // found, or an error
     }
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (!builtins) return {};
-    if (PyDict_GetItemRef(builtins, name, &found) != 0) {
+    // The interpreter's builtins, as for the module's own functions; never
+    // the calling frame's.
+    Internals* in = internals();
+    if (!in) return {};
+    if (PyDict_GetItemRef(in->builtins, name, &found) != 0) {
         return steal(found);
     }
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);

@@ -1,0 +1,241 @@
+#include "pins.h"
+
+#include <new>
+
+namespace valkin {
+
+// ---- ModuleEnv ---------------------------------------------------------------
+
+bool ModuleEnv::init(PyObject* module) {
+    anchor = internals_capsule();
+    if (!anchor) return false;
+    in = internals();
+    PyObject* ns = PyModule_GetDict(module);
+    if (in == nullptr || ns == nullptr) return false;
+    globals = borrow(ns);
+    builtins = borrow(in->builtins);
+    return true;
+}
+
+Ref ModuleEnv::lookup(PyObject* name) const {
+    PyObject* found = nullptr;
+    if (!globals || !builtins) return fail(PyExc_SystemError, "module namespace used after it was cleared");
+    if (PyDict_GetItemRef(globals.get(), name, &found) != 0) return steal(found);  // found, or an error
+    if (PyDict_GetItemRef(builtins.get(), name, &found) != 0) return steal(found);
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return {};
+}
+
+// ---- Pins --------------------------------------------------------------------
+
+void Pins::recheck() const noexcept {
+    bool ok = true;
+    PyObject* exc = PyErr_GetRaisedException();
+    for (const Entry& e : entries_) {
+        if (!e.dict) {
+            ok = false;
+            break;
+        }
+        PyObject* now = nullptr;
+        int found = PyDict_GetItemRef(e.dict.get(), e.key.get(), &now);
+        Py_XDECREF(now);  // identity is all that is compared
+        if (found < 0) {
+            PyErr_Clear();
+            ok = false;
+            break;
+        }
+        if (now != e.value.get()) {
+            ok = false;
+            break;
+        }
+    }
+    PyErr_SetRaisedException(exc);
+    valid_ = ok;
+    checked_ = in_->generation;
+}
+
+bool Pins::extras_hold() const noexcept {
+    for (const FunctionPin& p : functions_) {
+        PyObject* f = p.function.get();
+        if (f == nullptr || PyFunction_GET_CODE(f) != p.code.get() || PyFunction_GET_DEFAULTS(f) != p.defaults.get() ||
+            PyFunction_GET_KW_DEFAULTS(f) != p.kwdefaults.get()) {
+            return false;
+        }
+    }
+    for (const TypePin& p : types_) {
+        PyObject* t = p.type.get();
+        if (t == nullptr || reinterpret_cast<PyTypeObject*>(t)->tp_version_tag != p.version) return false;
+    }
+    return true;
+}
+
+// ---- PinBuilder --------------------------------------------------------------
+
+PinBuilder::PinBuilder(ModuleEnv& env, Pins& pins) : env_(env), pins_(pins) {
+    pins_.anchor_.reset();
+    pins_.entries_.clear();
+    pins_.functions_.clear();
+    pins_.types_.clear();
+    pins_.in_ = env.in;
+    if (env.in == nullptr || !env.globals || !env.builtins) off_ = true;
+}
+
+PyObject* PinBuilder::pin_entry(PyObject* dict, const char* key, bool must_exist) {
+    if (failed_ || dict == nullptr) {
+        off_ = true;
+        return nullptr;
+    }
+    Ref name = interned(key);
+    PyObject* found = nullptr;
+    if (!name || PyDict_GetItemRef(dict, name.get(), &found) < 0) {
+        failed_ = true;
+        return nullptr;
+    }
+    Ref value = steal(found);
+    if (!value && must_exist) off_ = true;
+    if (env_.in->watcher >= 0 && PyDict_Watch(env_.in->watcher, dict) < 0) {
+        failed_ = true;
+        return nullptr;
+    }
+    try {
+        pins_.entries_.push_back({borrow(dict), name, value});
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        failed_ = true;
+        return nullptr;
+    }
+    return value.get();  // kept alive by the entry
+}
+
+void PinBuilder::pin_value(PyObject* value) {
+    if (value == nullptr || failed_) return;
+    try {
+        if (PyFunction_Check(value)) {
+            pins_.functions_.push_back({borrow(value), borrow(PyFunction_GET_CODE(value)),
+                                        borrow(PyFunction_GET_DEFAULTS(value)),
+                                        borrow(PyFunction_GET_KW_DEFAULTS(value))});
+        }
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        failed_ = true;
+    }
+}
+
+PyObject* PinBuilder::global(const char* name) {
+    if (off_ || failed_) return nullptr;
+    PyObject* value = pin_entry(env_.globals.get(), name, false);
+    if (value == nullptr && !failed_) value = pin_entry(env_.builtins.get(), name, true);
+    pin_value(value);
+    return value;
+}
+
+PyObject* PinBuilder::attr(PyObject* obj, const char* name) {
+    if (off_ || failed_ || obj == nullptr) {
+        off_ = true;
+        return nullptr;
+    }
+    if (Py_IS_TYPE(obj, &PyModule_Type)) {
+        PyObject* value = pin_entry(PyModule_GetDict(obj), name, true);
+        pin_value(value);
+        return value;
+    }
+    if (PyType_Check(obj) && Py_IS_TYPE(obj, &PyType_Type)) {
+        auto* type = reinterpret_cast<PyTypeObject*>(obj);
+        Ref key = interned(name);
+        if (!key) {
+            failed_ = true;
+            return nullptr;
+        }
+        if (!(type->tp_flags & Py_TPFLAGS_IMMUTABLETYPE)) {
+            if (!PyUnstable_Type_AssignVersionTag(type)) {
+                off_ = true;  // no version tag left: the class cannot be watched
+                return nullptr;
+            }
+            try {
+                pins_.types_.push_back({borrow(obj), type->tp_version_tag});
+            } catch (const std::bad_alloc&) {
+                PyErr_NoMemory();
+                failed_ = true;
+                return nullptr;
+            }
+        }
+        PyObject* value = _PyType_Lookup(type, key.get());  // borrowed; the class keeps it while its tag holds
+        if (value == nullptr) off_ = true;
+        pin_value(value);
+        return value;
+    }
+    off_ = true;
+    return nullptr;
+}
+
+PyObject* PinBuilder::global_of(PyObject* function, const char* name) {
+    if (off_ || failed_ || function == nullptr || !PyFunction_Check(function)) {
+        off_ = true;
+        return nullptr;
+    }
+    auto* fn = reinterpret_cast<PyFunctionObject*>(function);
+    PyObject* value = pin_entry(fn->func_globals, name, false);
+    if (value == nullptr && !failed_) {
+        PyObject* builtins = fn->func_builtins;
+        if (builtins == nullptr || !PyDict_Check(builtins)) {
+            off_ = true;
+            return nullptr;
+        }
+        value = pin_entry(builtins, name, true);
+    }
+    pin_value(value);
+    return value;
+}
+
+PyObject* PinBuilder::entry(PyObject* dict, const char* key) {
+    if (off_ || failed_) return nullptr;
+    if (dict == nullptr || !PyDict_Check(dict)) {
+        off_ = true;
+        return nullptr;
+    }
+    PyObject* value = pin_entry(dict, key, false);
+    pin_value(value);
+    return value;
+}
+
+void PinBuilder::absent(PyObject* module, const char* name) {
+    if (off_ || failed_) return;
+    if (module == nullptr || !Py_IS_TYPE(module, &PyModule_Type)) {
+        off_ = true;
+        return;
+    }
+    if (pin_entry(PyModule_GetDict(module), name, false) != nullptr) off_ = true;
+}
+
+void PinBuilder::require(bool condition) {
+    if (!condition) off_ = true;
+}
+
+bool PinBuilder::finish() {
+    if (failed_) {
+        pins_.entries_.clear();
+        pins_.functions_.clear();
+        pins_.types_.clear();
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "pins failed without an error");
+        return false;
+    }
+    if (off_) {
+        // Nothing to hold on to: the group stays off.
+        pins_.entries_.clear();
+        pins_.functions_.clear();
+        pins_.types_.clear();
+        return true;
+    }
+    pins_.anchor_ = env_.anchor;
+    pins_.checked_ = 0;  // read the entries on first use
+    return true;
+}
+
+int optional_attr(PyObject* obj, PyObject* name, Ref* out) {
+    PyObject* value = nullptr;
+    int rc = PyObject_GetOptionalAttr(obj, name, &value);
+    *out = steal(value);
+    return rc;
+}
+
+}  // namespace valkin

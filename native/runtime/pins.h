@@ -1,0 +1,143 @@
+// Names that callers may patch, and the native paths that stand in for them.
+//
+// The operations look the names their module imported (`os`, `Decimal`,
+// `parse`, `open`, ...) up in the module namespace at every call, so that
+// rebinding or `mock.patch` takes effect. A native fast path may stand in for
+// what the Python version would do only while every name it relies on, and
+// every attribute of those that the Python version would reach
+// (`os.path.isfile`, and `os.stat` inside it), is still the object captured
+// at import. That is what a `Pins` group records.
+//
+// Declaring (at module exec, once per fast path):
+//
+//     PinBuilder pin(st->env, st->walk_pins);
+//     PyObject* os = pin.global("os");        // module namespace, then builtins
+//     PyObject* path = pin.attr(os, "path");  // a module's or a class's attribute
+//     pin.attr(path, "join");
+//     if (!pin.finish()) return -1;           // false only on a Python error
+//
+// A pin that cannot be made (the name is missing, `os` is not a module) turns
+// the group off for good: the general path then serves every call.
+//
+// Checking (at every call, and again after any step that ran Python code):
+//
+//     if (st->walk_pins.holds()) { ...native... } else { ...call what is found... }
+//
+// Every dict a pin reads is watched by the package's one dict watcher; while
+// no watched dict has changed, `holds()` is one integer comparison (plus one
+// per pinned Python function, whose `__code__`, `__defaults__` and
+// `__kwdefaults__` can change without touching any dict, and one per pinned
+// mutable class, by its version tag). After any change the entries are read
+// again one by one. Without a free watcher they are read at every call.
+#pragma once
+
+#include "internals.h"
+
+#include <vector>
+
+namespace valkin {
+
+// A module's view of its names: its namespace, the interpreter's builtins and
+// the package's shared record. Part of the module state (`each` it there).
+struct ModuleEnv {
+    Ref anchor;    // the capsule that owns `in`
+    Internals* in = nullptr;
+    Ref globals;   // the module's namespace
+    Ref builtins;  // the interpreter's builtins dict
+
+    // Fills the view for `module` at exec; false with the error set.
+    bool init(PyObject* module);
+    // `name` (an interned str) as the module's code finds it: the module
+    // namespace, then the builtins; NameError as the interpreter words it.
+    Ref lookup(PyObject* name) const;
+
+    template <class F>
+    void each(F&& f) {
+        f(anchor), f(globals), f(builtins);
+    }
+};
+
+class Pins {
+public:
+    // Whether every pinned name still holds the object captured at exec.
+    // Never raises.
+    bool holds() const noexcept {
+        if (!anchor_) return false;
+        if (checked_ != in_->generation || in_->watcher < 0) recheck();
+        if (!valid_) return false;
+        return (functions_.empty() && types_.empty()) || extras_hold();
+    }
+
+    template <class F>
+    void each(F&& f) {
+        f(anchor_);
+        for (Entry& e : entries_) f(e.dict), f(e.key), f(e.value);
+        for (FunctionPin& p : functions_) f(p.function), f(p.code), f(p.defaults), f(p.kwdefaults);
+        for (TypePin& p : types_) f(p.type);
+    }
+
+private:
+    friend class PinBuilder;
+    struct Entry {
+        Ref dict, key, value;  // an empty value: the key must stay absent
+    };
+    struct FunctionPin {
+        Ref function, code, defaults, kwdefaults;
+    };
+    struct TypePin {
+        Ref type;
+        unsigned int version;
+    };
+    void recheck() const noexcept;
+    bool extras_hold() const noexcept;
+
+    Ref anchor_;  // empty until the group is complete and usable, and after clear
+    const Internals* in_ = nullptr;
+    std::vector<Entry> entries_;
+    std::vector<FunctionPin> functions_;
+    std::vector<TypePin> types_;
+    mutable std::uint64_t checked_ = 0;
+    mutable bool valid_ = false;
+};
+
+class PinBuilder {
+public:
+    PinBuilder(ModuleEnv& env, Pins& pins);
+
+    // `name` as the module's code finds it (namespace, then builtins); the
+    // absence from the namespace is pinned too. Borrowed, or nullptr (off).
+    PyObject* global(const char* name);
+    // `obj.name` where `obj` is a module (its namespace entry is pinned) or a
+    // class (the attribute found along its MRO; a mutable class is pinned by
+    // its version tag). nullptr for anything else, or when `obj` is nullptr:
+    // the group is then off. A Python function found is pinned to its code.
+    PyObject* attr(PyObject* obj, const char* name);
+    // `name` as the Python function `function` finds it at run time: its
+    // globals, then its builtins. nullptr (off) when it is not a function.
+    PyObject* global_of(PyObject* function, const char* name);
+    // `dict[key]`, with no builtins fallback. nullptr when absent (not off).
+    PyObject* entry(PyObject* dict, const char* key);
+    // `module.name` must stay undefined (a library module that does not
+    // shadow a builtin it calls).
+    void absent(PyObject* module, const char* name);
+    // Keeps the group off unless `condition` holds now (a type check of what
+    // was found, say).
+    void require(bool condition);
+
+    // Completes the group; false with the error set only on a Python error.
+    bool finish();
+
+private:
+    PyObject* pin_entry(PyObject* dict, const char* key, bool must_exist);
+    void pin_value(PyObject* value);
+    ModuleEnv& env_;
+    Pins& pins_;
+    bool off_ = false;
+    bool failed_ = false;
+};
+
+// `getattr(obj, name)` where absence is an answer: 1 with the value in
+// `out`, 0 when there is no such attribute, -1 with the error set.
+int optional_attr(PyObject* obj, PyObject* name, Ref* out);
+
+}  // namespace valkin

@@ -1,0 +1,92 @@
+#include "text.h"
+
+namespace valkin {
+
+bool intern_all(std::initializer_list<Named> table) {
+    for (const Named& n : table) {
+        if (!(n.slot = interned(n.text))) return false;
+    }
+    return true;
+}
+
+bool text_all(std::initializer_list<Named> table) {
+    for (const Named& n : table) {
+        if (!(n.slot = str(n.text))) return false;
+    }
+    return true;
+}
+
+Ref keyword_names(std::initializer_list<const char*> names) {
+    Ref tuple = steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    if (!tuple) return {};
+    Py_ssize_t i = 0;
+    for (const char* name : names) {
+        PyObject* s = PyUnicode_InternFromString(name);
+        if (s == nullptr) return {};
+        PyTuple_SET_ITEM(tuple.get(), i++, s);
+    }
+    return tuple;
+}
+
+Ref concat(std::initializer_list<PyObject*> pieces) {
+    Py_ssize_t n = static_cast<Py_ssize_t>(pieces.size());
+    Ref tuple = steal(PyTuple_New(n));
+    if (!tuple) return {};
+    Py_ssize_t i = 0;
+    for (PyObject* piece : pieces) {
+        if (piece == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "concat: a missing piece");
+            return {};
+        }
+        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(piece));
+    }
+    Ref empty = steal(PyUnicode_New(0, 0));
+    if (!empty) return {};
+    return steal(PyUnicode_Join(empty.get(), tuple.get()));
+}
+
+bool unpack(PyObject* obj, Py_ssize_t n, Ref* out) {
+    if ((PyTuple_CheckExact(obj) || PyList_CheckExact(obj)) && PySequence_Fast_GET_SIZE(obj) == n) {
+        for (Py_ssize_t i = 0; i < n; ++i) out[i] = borrow(PySequence_Fast_GET_ITEM(obj, i));
+        return true;
+    }
+    Ref it = steal(PyObject_GetIter(obj));
+    if (!it) {
+        // Only a value that is not iterable at all gets this text; an error
+        // raised by its own __iter__ passes unchanged.
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(obj)->tp_iter == nullptr && !PySequence_Check(obj)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(obj)->tp_name);
+        }
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        out[i] = steal(PyIter_Next(it.get()));
+        if (!out[i]) {
+            if (!PyErr_Occurred()) {
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, i);
+            }
+            return false;
+        }
+    }
+    Ref extra = steal(PyIter_Next(it.get()));
+    if (extra) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+        return false;
+    }
+    return !PyErr_Occurred();
+}
+
+char* write_decimal(long long value, char* end) noexcept {
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) *--p = '-';
+    return p;
+}
+
+}  // namespace valkin

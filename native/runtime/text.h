@@ -1,0 +1,48 @@
+// Texts and names a module keeps, and composed messages.
+#pragma once
+
+#include "ref.h"
+
+#include <initializer_list>
+
+namespace valkin {
+
+// One slot of a module's name table and the text it holds.
+struct Named {
+    Ref& slot;
+    const char* text;
+};
+
+// Fills each slot with the interned str of its text (names looked up or
+// called: globals, attributes, keywords). False with the error set.
+bool intern_all(std::initializer_list<Named> table);
+// Fills each slot with a fresh str of its text (message pieces).
+bool text_all(std::initializer_list<Named> table);
+// A tuple of interned keyword names, for `call_kw`.
+Ref keyword_names(std::initializer_list<const char*> names);
+
+// Joins str pieces into one str; each piece must be a str (empty Refs and
+// nullptrs fail with the error already set by whatever produced them).
+Ref concat(std::initializer_list<PyObject*> pieces);
+
+// `callable(*positional, **dict(zip(kwnames, keyword values)))`: the last
+// len(kwnames) arguments are the keyword values, as in vectorcall.
+template <class... A>
+Ref call_kw(PyObject* callable, PyObject* kwnames, A... args) noexcept {
+    PyObject* argv[] = {nullptr, args...};
+    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    return steal(PyObject_Vectorcall(callable, argv + 1,
+                                     (static_cast<Py_ssize_t>(sizeof...(A)) - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     kwnames));
+}
+
+// `out[0], ..., out[n-1] = obj` with the interpreter's messages ("cannot
+// unpack non-iterable int object", "not enough values to unpack (expected 2,
+// got 1)", "too many values to unpack (expected 2)"). False with the error set.
+bool unpack(PyObject* obj, Py_ssize_t n, Ref* out);
+
+// Writes the decimal digits of `value` (with a leading '-') ending at `end`;
+// returns where they begin. `end` must have 20 chars of room before it.
+char* write_decimal(long long value, char* end) noexcept;
+
+}  // namespace valkin
