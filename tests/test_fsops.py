@@ -7,6 +7,7 @@ import pathlib
 import random
 import shutil
 import stat
+import sys
 import types
 
 import pytest
@@ -450,6 +451,45 @@ def test_readline_closes_its_file_when_left_early(sample, opened, finish):
     if finish != "drop":
         with pytest.raises(StopIteration):
             next(gen)
+
+
+class ExitFails:
+    """An `open` stand-in whose file fails to close."""
+
+    def __init__(self, *args, **kwargs):
+        self.lines = ["a\n", "b\n"]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        raise OSError("cannot close")
+
+    def readline(self):
+        return self.lines.pop(0) if self.lines else ""
+
+
+def test_readline_resurrected_by_its_finalizer_stays_tracked(sample, monkeypatch):
+    kept = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: kept.append((u.exc_type, u.object)))
+    monkeypatch.setattr(fsops, "open", ExitFails, raising=False)
+
+    def python_generator():
+        with ExitFails() as f:
+            yield f.readline().rstrip()
+
+    for make in (lambda: PathBase._path_readline(sample), python_generator):
+        kept.clear()
+        gen = make()
+        assert next(gen) == "a"
+        del gen  # the implicit close fails, and the hook keeps the generator
+        assert len(kept) == 1 and kept[0][0] is OSError
+        resurrected = kept[0][1]
+        assert gc.is_tracked(resurrected)
+        assert list(resurrected) == []
+        del resurrected
+        kept.clear()
+        gc.collect()
 
 
 def test_readline_generator_protocol_before_the_start(sample, opened):
