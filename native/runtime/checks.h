@@ -18,9 +18,15 @@ bool resolves_to(PyObject* cls, PyObject* name, PyObject* original);
 
 // Makes `err` the exception being handled for the life of the scope, as an
 // `except` block does: whatever is raised meanwhile gets it as __context__.
+//
+// What is saved and put back is the current frame's own entry (a running
+// generator has one of its own), not the innermost handled exception found
+// below it: PyErr_GetHandledException looks through empty entries to the
+// caller's, and writing that back would leave the caller's exception in a
+// generator that had none, as if it were handling it still.
 class Handling {
 public:
-    explicit Handling(PyObject* err) : previous_(steal(PyErr_GetHandledException())) {
+    explicit Handling(PyObject* err) : previous_(borrow(PyThreadState_Get()->exc_info->exc_value)) {
         PyErr_SetHandledException(err);
     }
     ~Handling() { PyErr_SetHandledException(previous_.get()); }
