@@ -554,18 +554,24 @@ def test_naive_values_use_the_local_zone(route, local_zone):
     assert TimeBase._time_timestamp("2025-06-25") == datetime(2025, 6, 25, tzinfo=SHANGHAI).timestamp()
 
 
+ZONES = [None, NEW_YORK, SHANGHAI, ZoneInfo("Australia/Lord_Howe"), ZoneInfo("Europe/London")]
+
+
 @bounded
 @given(moment=st.datetimes(min_value=datetime(1, 1, 2), max_value=datetime(9999, 12, 30)),
        offset=st.timedeltas(min_value=timedelta(hours=-23, minutes=-59), max_value=timedelta(hours=23, minutes=59)),
-       fold=st.integers(0, 1))
-def test_fixed_offset_round_trip_matches_the_methods(moment, offset, fold):
-    zone = timezone.utc if not offset else timezone(offset)
+       named=st.sampled_from(ZONES), fold=st.integers(0, 1))
+def test_aware_round_trip_matches_the_methods(moment, offset, named, fold):
+    zone = named or (timezone.utc if not offset else timezone(offset))
     aware = moment.replace(tzinfo=zone, fold=fold)
     got = TimeBase._time_normalize(aware)
-    expected = datetime.fromtimestamp(aware.timestamp(), zone)
-    assert (got, got.fold, got.tzinfo, type(got)) == (expected, expected.fold, expected.tzinfo, datetime)
-    assert got.replace(tzinfo=None) == expected.replace(tzinfo=None)
-    assert TimeBase._time_timestamp(aware) == aware.timestamp()
+    expected = outcome(lambda: datetime.fromtimestamp(aware.timestamp(), zone))
+    if got is None:
+        assert expected[0] != "ok"
+    else:
+        assert expected[0] == "ok" and got.fold == expected[1].fold and type(got) is datetime
+        assert got.replace(tzinfo=None) == expected[1].replace(tzinfo=None) and got.tzinfo is zone
+    assert outcome(TimeBase._time_timestamp, aware) == outcome(aware.timestamp)
 
 
 # ---- texts, dates, timestamps -----------------------------------------------------------------

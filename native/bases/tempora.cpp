@@ -198,10 +198,11 @@ Ref time_timestamp(Function* self, PyObject* const* a) {
     State* st = state(self);
     Ref moment = to_datetime(self, st, a[0], a[1], a[2]);
     if (!moment) return {};
-    if (is_exact(st->dt->DateTimeType, moment.get()) && is_fixed_zone(st->dt, tzinfo_of(moment.get()))) {
+    if (is_exact(st->dt->DateTimeType, moment.get()) && tzinfo_of(moment.get()) != Py_None) {
         double seconds = 0;
-        if (!fixed_timestamp(st, moment.get(), seconds)) return {};
-        return steal(PyFloat_FromDouble(seconds));
+        bool handled = false;
+        if (aware_timestamp(st, moment.get(), seconds, handled)) return steal(PyFloat_FromDouble(seconds));
+        if (handled) return {};
     }
     return call_method(moment.get(), st->n_timestamp.get());
 }
@@ -368,7 +369,7 @@ bool init_names(State* st) {
                {st->n_groupdict, "groupdict"}, {st->n_pop, "pop"}, {st->n_get, "get"}, {st->n_split, "split"},
                {st->n_ljust, "ljust"}, {st->n_days, "days"}, {st->n_seconds, "seconds"},
                {st->n_microseconds, "microseconds"}, {st->n_class, "__class__"}, {st->n_name, "__name__"},
-               {st->n_date_method, "date"}, {st->n_time_datetime, "_time_datetime"},
+               {st->n_date_method, "date"}, {st->n_getinitargs, "__getinitargs__"}, {st->n_time_datetime, "_time_datetime"},
                {st->n_time_timezone, "_time_timezone"}, {st->n_time_localize, "_time_localize"},
                {st->n_time_normalize, "_time_normalize"}, {st->t_now, "now"}, {st->t_today, "today"},
                {st->t_tomorrow, "tomorrow"}, {st->t_yesterday, "yesterday"}, {st->t_utc, "UTC"},

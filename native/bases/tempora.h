@@ -41,7 +41,7 @@ struct State {
     Ref n_now, n_today, n_fromtimestamp, n_timestamp, n_utc, n_tzname, n_zone, n_utcoffset, n_localize;
     Ref n_replace, n_key, n_strftime, n_year, n_month, n_day, n_hour, n_minute, n_second, n_microsecond;
     Ref n_tzinfo_attr, n_match, n_groupdict, n_pop, n_get, n_split, n_ljust, n_days, n_seconds;
-    Ref n_microseconds, n_class, n_name, n_date_method;
+    Ref n_microseconds, n_class, n_name, n_date_method, n_getinitargs;
     Ref n_time_datetime, n_time_timezone, n_time_localize, n_time_normalize;
     // Keyword-name tuples for call_kw.
     Ref kw_tzinfo, kw_tz, kw_hours_minutes, kw_days, kw_seconds_microseconds, kw_date_fields;
@@ -84,7 +84,7 @@ struct State {
         f(n_localize), f(n_replace), f(n_key), f(n_strftime), f(n_year), f(n_month), f(n_day), f(n_hour);
         f(n_minute), f(n_second), f(n_microsecond), f(n_tzinfo_attr), f(n_match), f(n_groupdict), f(n_pop);
         f(n_get), f(n_split), f(n_ljust), f(n_days), f(n_seconds), f(n_microseconds), f(n_class), f(n_name);
-        f(n_date_method), f(n_time_datetime), f(n_time_timezone), f(n_time_localize), f(n_time_normalize);
+        f(n_date_method), f(n_getinitargs), f(n_time_datetime), f(n_time_timezone), f(n_time_localize), f(n_time_normalize);
         f(kw_tzinfo), f(kw_tz), f(kw_hours_minutes), f(kw_days), f(kw_seconds_microseconds), f(kw_date_fields);
         f(t_now), f(t_today), f(t_tomorrow), f(t_yesterday), f(t_utc), f(t_local), f(t_z), f(t_colon);
         f(t_signs), f(t_plus), f(t_zero), f(t_zone_key), f(t_six);
@@ -162,8 +162,10 @@ void declare_time_localize(ClassBuilder& cls, PyObject* guard);
 Ref resolve_zone(Function* self, State* st, PyObject* cls, PyObject* tz);
 // `timezone(timedelta(minutes=minutes))` from the cache (|minutes| <= 1439).
 Ref fixed_zone(State* st, int minutes);
-// `dt.timestamp()` of an exact datetime whose zone is an exact `timezone`.
-bool fixed_timestamp(State* st, PyObject* dt, double& out);
+// `dt.timestamp()` of an exact aware datetime whose zone is an exact
+// `timezone` or ZoneInfo (the zones whose offsets come from C code). False:
+// with an error set when `handled`, else the zone is of another kind.
+bool aware_timestamp(State* st, PyObject* dt, double& out, bool& handled);
 // tempora_format.cpp
 // `value.strftime(fmt)`, written here when `value` is an exact datetime and
 // `fmt` an ASCII text of directives reproduced exactly; else the method.

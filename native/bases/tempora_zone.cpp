@@ -111,11 +111,35 @@ bool fixed_offset(State* st, PyObject* zone, long long& out) {
     return true;
 }
 
-// `dt.timestamp()` of an exact aware datetime whose zone is an exact
-// `timezone`; false with an error set on failure.
-bool fixed_timestamp(State* st, PyObject* dt, double& out) {
+// The offset ZoneInfo gives for `dt` (its C code), in microseconds.
+bool zoneinfo_offset(State* st, PyObject* zone, PyObject* dt, long long& out) {
+    Ref offset = call_method(zone, st->n_utcoffset.get(), dt);
+    if (!offset) return false;
+    if (!is_exact(st->dt->DeltaType, offset.get())) {
+        PyErr_SetString(PyExc_SystemError, "ZoneInfo.utcoffset gave no timedelta");
+        return false;
+    }
+    out = PyDateTime_DELTA_GET_DAYS(offset.get()) * kUsPerDay +
+          PyDateTime_DELTA_GET_SECONDS(offset.get()) * kUsPerSecond + PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
+    return true;
+}
+
+bool is_zoneinfo(State* st, PyObject* zone) {
+    return Py_IS_TYPE(zone, reinterpret_cast<PyTypeObject*>(st->zoneinfo.get()));
+}
+
+bool aware_timestamp(State* st, PyObject* dt, double& out, bool& handled) {
+    PyObject* zone = tzinfo_of(dt);
     long long offset = 0;
-    if (!fixed_offset(st, tzinfo_of(dt), offset)) return false;
+    handled = true;
+    if (is_fixed_zone(st->dt, zone)) {
+        if (!fixed_offset(st, zone, offset)) return false;
+    } else if (is_zoneinfo(st, zone)) {
+        if (!zoneinfo_offset(st, zone, dt, offset)) return false;
+    } else {
+        handled = false;
+        return false;
+    }
     return seconds_of(wall_microseconds(dt) - offset, out);
 }
 
@@ -211,8 +235,28 @@ Ref zone_named(State* st, PyObject* name) {
     return {};
 }
 
+// Whether the exact `timezone` instance `zone` names itself "local". Its
+// tzname(None) is the name given at construction, else a "UTC+HH:MM" text
+// that is never "local"; the constructor arguments tell which without
+// formatting that text.
+int fixed_zone_is_local(State* st, PyObject* zone) {
+    if (zone == st->dt->TimeZone_UTC) return 0;
+    Ref args = call_method(zone, st->n_getinitargs.get());
+    if (!args) return -1;
+    if (!PyTuple_CheckExact(args.get()) || PyTuple_GET_SIZE(args.get()) < 2) return 0;
+    return equals(PyTuple_GET_ITEM(args.get(), 1), st->t_local.get());
+}
+
 // Step 3: a tzinfo instance.
 Ref zone_of_tzinfo(State* st, PyObject* obj) {
+    if (is_fixed_zone(st->dt, obj) && st->core_pins.holds()) {
+        // No `zone` attribute can exist on the class or its instances, and it is no ZoneInfo.
+        int local = fixed_zone_is_local(st, obj);
+        if (local < 0) return {};
+        if (!local) return borrow(obj);
+        PyErr_SetObject(PyExc_ValueError, st->m_local_zone.get());
+        return {};
+    }
     Ref name = call_method(obj, st->n_tzname.get(), Py_None);
     if (!name) return {};
     int local = equals(name.get(), st->t_local.get());
@@ -329,7 +373,15 @@ Ref time_normalize(Function* self, PyObject* const* a) {
             Ref result = fixed_round_trip(st, obj, zone, handled);
             if (handled) return result;
         }
-        Ref stamp = call_method(obj, st->n_timestamp.get());
+        Ref stamp;
+        if (is_zoneinfo(st, zone)) {
+            double seconds = 0;
+            bool handled = false;
+            if (!aware_timestamp(st, obj, seconds, handled)) return {};
+            stamp = steal(PyFloat_FromDouble(seconds));
+        } else {
+            stamp = call_method(obj, st->n_timestamp.get());
+        }
         if (!stamp) return {};
         return call_method(reinterpret_cast<PyObject*>(st->dt->DateTimeType), st->n_fromtimestamp.get(), stamp.get(),
                            zone);
