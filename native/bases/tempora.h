@@ -6,6 +6,7 @@
 // tempora_zone.cpp    _time_timezone, _time_localize, _time_normalize and the
 //                     fixed-offset arithmetic
 // tempora_format.cpp  strftime for the formats whose output is written here
+// tempora_local.cpp   the process's local time as the datetime module reads it
 //
 // The module names `datetime`, `date`, `timedelta`, `timezone`, `tzinfo`,
 // `Decimal`, `ZoneInfo`, `_parse_time_str` and `_DATE_REGEX` are looked up
@@ -23,6 +24,8 @@
 #include "runtime/klass.h"
 #include "runtime/pins.h"
 #include "runtime/ref.h"
+
+#include <ctime>
 
 namespace valkin::tempora {
 
@@ -145,6 +148,63 @@ Ref sibling(Function* self, const Ref& method, const Ref& name, BoundBody body, 
     }
     return call_method(cls, name.get(), args...);
 }
+
+// ---- calendar and local time ---------------------------------------------------
+
+// Days from 1970-01-01 to the proleptic Gregorian date (negative before).
+inline long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = static_cast<unsigned>(y - era * 400);
+    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// _PyTime_ObjectToTimeval(stamp, ROUND_HALF_EVEN) of a float: whole seconds
+// and microseconds 0..999999. False for NaN, infinities and values far
+// beyond any datetime (the methods then give their own errors).
+bool split_stamp(double stamp, long long& whole, int& us);
+
+// The fields of a naive datetime.
+struct LocalTime {
+    long long year;
+    int month, day, hour, minute, second, microsecond, fold;
+};
+
+// localtime() answers for the length of one operation (tempora_local.cpp).
+class LocalClock {
+public:
+    // The local time of the POSIX time `seconds`; nullptr when localtime()
+    // fails or the value does not fit a time_t.
+    const std::tm* at(long long seconds);
+
+private:
+    static constexpr int kEntries = 8;
+    struct Entry {
+        long long seconds;
+        std::tm tm;
+    };
+    Entry seen_[kEntries];
+    int used_ = 0;
+};
+
+// In all of the following, false (no error set) means that the datetime
+// module would raise here or that the value is out of what is computed
+// natively; the caller then calls the methods.
+//
+// `datetime.fromtimestamp(seconds + us / 10**6)` (naive local time, fold detected).
+bool local_fields(LocalClock& clock, long long seconds, int us, LocalTime& out);
+// `naive.timestamp()` without the microseconds: the POSIX seconds of a wall-clock time.
+bool local_seconds(LocalClock& clock, const LocalTime& wall, long long& out);
+// `datetime.fromtimestamp(naive.timestamp())`, in place.
+bool local_round_trip(LocalClock& clock, LocalTime& value);
+// The seconds and microseconds `datetime.fromtimestamp` reads from an exact
+// int or float.
+bool local_stamp(PyObject* ts, long long& whole, int& us);
+// The fields of an exact datetime, and the naive datetime of fields.
+LocalTime local_of(PyObject* dt);
+Ref make_local(State* st, const LocalTime& value);
 
 // ---- the operations (bodies and declarations) --------------------------------
 
