@@ -10,7 +10,7 @@ from unittest import mock
 from zoneinfo import ZoneInfo
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 from valkin.bases import tempora
@@ -456,6 +456,14 @@ def test_subclass_overrides_are_honoured():
     assert Custom._time_datetime("2025-06-25 10:00").tzinfo is PLUS8
     assert Custom._time_str("2025-06-25 10:00", "%H:%M") == "10:00"
 
+    class Marked(TimeBase):
+        @classmethod
+        def _time_normalize(cls, obj):
+            return ("normalized", obj)
+
+    assert Marked._time_datetime(0.5) == ("normalized", datetime.fromtimestamp(0.5))
+    assert Marked._time_datetime(7) == ("normalized", datetime.fromtimestamp(7))
+
 
 # ---- time zones ---------------------------------------------------------------------------
 
@@ -640,22 +648,37 @@ def test_local_timestamps_are_fromtimestamp(local_zone, drawn):
         assert outcome(lambda: TimeBase._time_datetime(stamp, except_result=SENTINEL)) == expected
 
 
-@bounded
-@given(zone=st.sampled_from(LOCAL_ZONES), data=st.data(), fold=st.integers(0, 1))
-def test_naive_round_trip_is_the_methods(local_zone, zone, data, fold):
-    local_zone(zone)
-    near = data.draw(st.sampled_from(CHANGES[zone] or [0]), label="change")
-    moment = data.draw(st.one_of(
+@st.composite
+def naive_moments(draw):
+    """A local zone and a wall-clock time in it, anywhere or near one of its offset changes."""
+    zone = draw(st.sampled_from(LOCAL_ZONES))
+    near = draw(st.sampled_from(CHANGES[zone] or [0]))
+    moment = draw(st.one_of(
         st.datetimes(min_value=datetime(1, 1, 1), max_value=datetime(9999, 12, 31, 23, 59, 59, 999999)),
-        st.integers(-2 * 86400, 2 * 86400).map(lambda d: datetime.fromtimestamp(near + d)),
-    ), label="moment").replace(fold=fold)
+        st.integers(-2 * 86400, 2 * 86400).map(lambda d: datetime.fromtimestamp(near + d, timezone.utc)),
+    ))
+    return zone, moment.replace(tzinfo=None, fold=draw(st.integers(0, 1)))
+
+
+@bounded
+@given(drawn=naive_moments())
+@example(drawn=("America/New_York", datetime.min))
+@example(drawn=("Asia/Kolkata", datetime.max))
+@example(drawn=("Australia/Lord_Howe", datetime(2025, 4, 6, 1, 45, fold=1)))  # the repeated half hour
+@example(drawn=("Australia/Lord_Howe", datetime(2025, 10, 5, 2, 15)))  # the skipped half hour
+def test_naive_round_trip_is_the_methods(local_zone, drawn):
+    zone, moment = drawn
+    local_zone(zone)
     expected = outcome(lambda: datetime.fromtimestamp(moment.timestamp()))
     got = TimeBase._time_normalize(moment)
     if expected[0] == "ok":
         assert got == expected[1] and got.fold == expected[1].fold and type(got) is datetime and got.tzinfo is None
     else:
         assert got is None
-    assert outcome(TimeBase._time_timestamp, moment) == outcome(moment.timestamp)
+    # _time_datetime(moment) is the normalized value (None where that fails); its timestamp():
+    normalized = expected[1] if expected[0] == "ok" else None
+    stamp = outcome(lambda: TimeBase._time_timestamp(moment, except_result=SENTINEL))
+    assert stamp == raised(lambda: normalized.timestamp(), "期望可转换为 timestamp 时间格式")
 
 
 ZONES = [None, NEW_YORK, SHANGHAI, ZoneInfo("Australia/Lord_Howe"), ZoneInfo("Europe/London")]

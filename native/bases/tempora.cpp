@@ -231,11 +231,21 @@ Ref time_timestamp(Function* self, PyObject* const* a) {
     State* st = state(self);
     Ref moment = to_datetime(self, st, a[0], a[1], a[2]);
     if (!moment) return {};
-    if (is_exact(st->dt->DateTimeType, moment.get()) && tzinfo_of(moment.get()) != Py_None) {
-        double seconds = 0;
-        bool handled = false;
-        if (aware_timestamp(st, moment.get(), seconds, handled)) return steal(PyFloat_FromDouble(seconds));
-        if (handled) return {};
+    if (is_exact(st->dt->DateTimeType, moment.get())) {
+        if (tzinfo_of(moment.get()) != Py_None) {
+            double seconds = 0;
+            bool handled = false;
+            if (aware_timestamp(st, moment.get(), seconds, handled)) return steal(PyFloat_FromDouble(seconds));
+            if (handled) return {};
+        } else {
+            LocalClock clock;
+            LocalTime wall = local_of(moment.get());
+            long long seconds = 0;
+            // As the method computes it: whole seconds, then the microseconds as a float.
+            if (local_seconds(clock, wall, seconds)) {
+                return steal(PyFloat_FromDouble(static_cast<double>(seconds) + wall.microsecond / 1e6));
+            }
+        }
     }
     return call_method(moment.get(), st->n_timestamp.get());
 }

@@ -122,7 +122,10 @@ inline int truth(PyObject* value) {
 
 // `a == b` as a truth value; -1 with the error set.
 inline int equals(PyObject* a, PyObject* b) {
-    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Compare(a, b) == 0;
+    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+        if (a == b) return 1;
+        return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
+    }
     Ref result = steal(PyObject_RichCompare(a, b, Py_EQ));
     if (!result) return -1;
     return truth(result.get());

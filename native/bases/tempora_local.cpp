@@ -157,7 +157,8 @@ bool local_round_trip(LocalClock& clock, LocalTime& value) {
     long long seconds = 0, whole = 0;
     int us = 0;
     if (!local_seconds(clock, value, seconds)) return false;
-    // naive.timestamp() is this float; fromtimestamp() reads it back.
+    // naive.timestamp() is this float (whole seconds, then the microseconds
+    // added as a float); fromtimestamp() reads it back.
     double stamp = static_cast<double>(seconds) + value.microsecond / 1e6;
     return split_stamp(stamp, whole, us) && local_fields(clock, whole, us, value);
 }
