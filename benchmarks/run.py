@@ -31,11 +31,23 @@ class Case:
     repeat: int = 7
 
 
-def best_time(stmt: str, env: dict[str, Any], repeat: int) -> float:
-    timer = timeit.Timer(stmt, globals=env)
-    number, elapsed = timer.autorange()
-    number = max(number, int(number * 0.2 / max(elapsed, 1e-9)))  # about 0.2 s a repeat
-    return min(timer.repeat(repeat=repeat, number=number)) / number
+def best_times(case: Case) -> tuple[float, float]:
+    """Minimum time per run of the native and the reference statement.
+
+    The repeats of the two alternate, so a change of load on the machine
+    meets both alike instead of favouring whichever ran in the quieter spell.
+    """
+    timers, numbers = [], []
+    for stmt in (case.native, case.reference):
+        timer = timeit.Timer(stmt, globals=case.env)
+        number, elapsed = timer.autorange()
+        timers.append(timer)
+        numbers.append(max(number, int(number * 0.2 / max(elapsed, 1e-9))))  # about 0.2 s a repeat
+    best = [float("inf"), float("inf")]
+    for _ in range(case.repeat):
+        for i, timer in enumerate(timers):
+            best[i] = min(best[i], timer.timeit(numbers[i]) / numbers[i])
+    return best[0], best[1]
 
 
 def fmt(seconds: float) -> str:
@@ -58,8 +70,7 @@ def main(argv: list[str]) -> int:
         for case in module.cases():
             if argv and not any(a in case.name for a in argv):
                 continue
-            native = best_time(case.native, case.env, case.repeat)
-            reference = best_time(case.reference, case.env, case.repeat)
+            native, reference = best_times(case)
             ratio = reference / native
             verdict = ""
             if case.target is not None:
