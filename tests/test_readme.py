@@ -9,11 +9,13 @@ shown to the caller:
     # raises TypeError: 期望获取 list 的集合，异常原因：{'int' object is not iterable}
 
 Everything before that statement must run cleanly; the statement must raise
-exactly that class (not a subclass) with exactly that message.
+exactly that class (not a subclass) with exactly that message. A block that
+imports a valkin module this build does not have is skipped.
 """
 from __future__ import annotations
 
 import ast
+import importlib.util
 import re
 from pathlib import Path
 
@@ -47,6 +49,16 @@ def expected_failure(source: str) -> tuple[str, str] | None:
     return (match["cls"], match["message"]) if match else None
 
 
+def missing_modules(tree: ast.Module) -> list[str]:
+    names = []
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            names += [alias.name for alias in node.names]
+        elif isinstance(node, ast.ImportFrom) and node.module and not node.level:
+            names.append(node.module)
+    return [n for n in names if n.startswith("valkin.") and importlib.util.find_spec(n) is None]
+
+
 def test_the_readme_has_examples():
     assert len(BLOCKS) >= 5
 
@@ -58,6 +70,8 @@ def test_readme_example_runs(line, source, tmp_path, monkeypatch):
     tree = ast.parse(source, filename)
     # blocks start one line below their fence
     ast.increment_lineno(tree, line)
+    if missing := missing_modules(tree):
+        pytest.skip(f"not built: {', '.join(missing)}")
     namespace: dict[str, object] = {"__name__": "__readme__"}
     failure = expected_failure(source)
     if failure is None:
