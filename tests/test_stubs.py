@@ -11,6 +11,7 @@ import ast
 import importlib
 import importlib.machinery
 import os
+import site
 import subprocess
 import sys
 from pathlib import Path
@@ -100,7 +101,8 @@ def test_stubtest_agrees_with_the_built_modules(tmp_path):
     env = dict(os.environ)
     # both the interpreter and mypy see the package that this test imported
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, env.get("PYTHONPATH")]))
-    env["MYPYPATH"] = root
+    if root not in site.getsitepackages() + [site.getusersitepackages()]:  # mypy finds installed ones itself
+        env["MYPYPATH"] = root
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "--allowlist", str(ALLOWLIST), *NAMES],
         cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300,
