@@ -1,8 +1,8 @@
 """Times each native operation against its pure-Python reference, in one process.
 
 Every ``bench_<module>.py`` beside this file defines ``cases()``, a list of
-``Case`` objects. Each case is timed as the minimum over several repeats of
-both statements; the printed ratio is reference time / native time, so 3.0
+``Case`` objects. Each case is timed as the minimum over many short samples
+of both statements, taken in turn; the printed ratio is reference time / native time, so 3.0
 means the native operation is three times as fast. A case with a target shows
 whether the ratio reached it.
 
@@ -34,17 +34,19 @@ class Case:
 def best_times(case: Case) -> tuple[float, float]:
     """Minimum time per run of the native and the reference statement.
 
-    The repeats of the two alternate, so a change of load on the machine
-    meets both alike instead of favouring whichever ran in the quieter spell.
+    The two are timed in alternating short samples, ten per repeat of about
+    0.02 s each, so a change of load on a shared machine meets both alike and
+    the minimum finds the quiet moments, instead of favouring whichever ran
+    in the quieter spell.
     """
     timers, numbers = [], []
     for stmt in (case.native, case.reference):
         timer = timeit.Timer(stmt, globals=case.env)
         number, elapsed = timer.autorange()
         timers.append(timer)
-        numbers.append(max(number, int(number * 0.2 / max(elapsed, 1e-9))))  # about 0.2 s a repeat
+        numbers.append(max(1, int(number * 0.02 / max(elapsed, 1e-9))))  # about 0.02 s a sample
     best = [float("inf"), float("inf")]
-    for _ in range(case.repeat):
+    for _ in range(case.repeat * 10):
         for i, timer in enumerate(timers):
             best[i] = min(best[i], timer.timeit(numbers[i]) / numbers[i])
     return best[0], best[1]
