@@ -1,13 +1,20 @@
 import importlib
+import os
+import subprocess
+import sys
 
 import pytest
 
 tour = importlib.import_module("valkin.__main__")
 
 
-def test_the_tour_covers_every_area_with_aligned_columns(capsys):
-    tour.main()
-    out = capsys.readouterr().out
+def test_the_tour_covers_every_area_with_aligned_columns():
+    # its own process: the tour configures identifiers on the classes it goes through
+    env = dict(os.environ, PYTHONIOENCODING="utf-8")
+    done = subprocess.run([sys.executable, "-m", "valkin"], capture_output=True, text=True, encoding="utf-8",
+                          env=env, timeout=120)
+    assert done.returncode == 0 and not done.stderr, done.stderr
+    out = done.stdout
     for title, *_ in tour.SECTIONS:
         assert title in out
     results = [line for line in out.splitlines() if " -> " in line or " !! " in line]
