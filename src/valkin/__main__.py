@@ -192,6 +192,39 @@ def tour_keyforge(V: Any) -> None:
     show_raise("V.auth_encode('x', 'short key')", lambda: V.auth_encode("x", "short key"))
 
 
+def tour_tempora(V: Any) -> None:
+    from datetime import date, datetime, timedelta
+    from zoneinfo import ZoneInfo
+
+    from valkin.bases.tempora import _parse_time_str
+
+    run("from valkin.bases.tempora import _parse_time_str")
+    show("_parse_time_str('2025-06-25T10:30:00.5+08:00')", _parse_time_str("2025-06-25T10:30:00.5+08:00"))
+    show("_parse_time_str('2025-06-25 1030')", _parse_time_str("2025-06-25 1030"))
+    show_raise("_parse_time_str('2025-06-25 10')", lambda: _parse_time_str("2025-06-25 10"))
+    show("V._time_datetime('2025-06-25 10:00', tz='Asia/Shanghai')",
+         V._time_datetime("2025-06-25 10:00", tz="Asia/Shanghai"))
+    show("V._time_datetime('2025-06-25T10:00Z', tz='Asia/Shanghai')",
+         V._time_datetime("2025-06-25T10:00Z", tz="Asia/Shanghai"))
+    show("V._time_datetime(0, tz='UTC')", V._time_datetime(0, tz="UTC"))
+    show("V._time_datetime(date(2025, 6, 25))", V._time_datetime(date(2025, 6, 25)))
+    show("V._time_datetime('now', tz='UTC').tzinfo", V._time_datetime("now", tz="UTC").tzinfo)
+    show("V._time_str('2025-06-25')", V._time_str("2025-06-25"))
+    show("V._time_str(ZoneInfo('Asia/Shanghai'))", V._time_str(ZoneInfo("Asia/Shanghai")))
+    show("V._time_timestamp('1970-01-01T00:00:00Z')", V._time_timestamp("1970-01-01T00:00:00Z"))
+    show("V._time_date('2025-06-25 23:59:59-05:00')", V._time_date("2025-06-25 23:59:59-05:00"))
+    show("V._time_ceil('2025-06-25 23:59:59.5')", V._time_ceil("2025-06-25 23:59:59.5"))
+    show("V._time_localize(datetime(2025, 3, 9, 2, 30), ZoneInfo('America/New_York'))",
+         V._time_localize(datetime(2025, 3, 9, 2, 30), ZoneInfo("America/New_York")))
+    show("V._time_seconds(timedelta(days=1, microseconds=500000))",
+         V._time_seconds(timedelta(days=1, microseconds=500000)))
+    show("V._time_timezone('Mars/Base')", V._time_timezone("Mars/Base"))
+    show_raise("V._time_timezone('Mars/Base', except_result='valkin_except_result')",
+               lambda: V._time_timezone("Mars/Base", except_result="valkin_except_result"))
+    show_raise("V._time_str('bad', except_result='valkin_except_result')",
+               lambda: V._time_str("bad", except_result="valkin_except_result"))
+
+
 # (title, module in valkin.bases, its class, tour), in the order shown.
 SECTIONS: list[tuple[str, str, str, Callable[[Any], None]]] = [
     ("Exception guard", "guardrail", "DecoratorBase", tour_guardrail),
@@ -200,6 +233,7 @@ SECTIONS: list[tuple[str, str, str, Callable[[Any], None]]] = [
     ("Filesystem", "fsops", "PathBase", tour_fsops),
     ("Callable references", "invoker", "CallableBase", tour_invoker),
     ("Identifiers and text cipher", "keyforge", "AuthBase", tour_keyforge),
+    ("Dates and time zones", "tempora", "TimeBase", tour_tempora),
 ]
 
 
