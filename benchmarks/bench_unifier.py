@@ -11,7 +11,7 @@ import json
 
 from run import Case
 
-from valkin.unifier import AuthBase, CallableBase, CommonBase, ListBase, ValkinBasesMain
+from valkin.unifier import AuthBase, CallableBase, CommonBase, ListBase, TimeBase, ValkinBasesMain
 
 TARGET = 1 / 1.1
 
@@ -22,7 +22,7 @@ def check(a, b=1):
 
 def cases():
     env = {"V": ValkinBasesMain, "v": ValkinBasesMain(), "CommonBase": CommonBase, "common": CommonBase(),
-           "CallableBase": CallableBase, "ListBase": ListBase, "AuthBase": AuthBase,
+           "CallableBase": CallableBase, "ListBase": ListBase, "AuthBase": AuthBase, "TimeBase": TimeBase,
            "dumps": json.dumps, "check": check, "x": ()}
     pairs = [
         ("_list_set(())", "{}._list_set(x)", "ListBase"),
@@ -33,6 +33,8 @@ def cases():
         ("_callable_ref(json.dumps) -> cls._callable_name", "{}._callable_ref(dumps)", "CallableBase"),
         ("_callable_check_args -> cls._get_signature", "{}._callable_check_args(check, (1,), {{}})",
          "CallableBase"),
+        ("_time_str(text) -> cls._time_datetime", "{}._time_str('2025-06-25T10:00:00Z')", "TimeBase"),
+        ("_time_timestamp(text) -> cls._time_datetime", "{}._time_timestamp('2025-06-25 10:00')", "TimeBase"),
         ("auth_encode('你好', key)", "{}.auth_encode('你好', '0123456789abcdef')", "AuthBase"),
     ]
     result = [Case(f"unifier: {label} vs {base}", stmt.format("V"), stmt.format(base), env, target=TARGET)
