@@ -9,6 +9,13 @@ bool intern_all(std::initializer_list<Named> table) {
     return true;
 }
 
+bool intern_all(Ref* slots, const char* const* texts, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(slots[i] = interned(texts[i]))) return false;
+    }
+    return true;
+}
+
 bool text_all(std::initializer_list<Named> table) {
     for (const Named& n : table) {
         if (!(n.slot = str(n.text))) return false;
@@ -77,16 +84,44 @@ bool unpack(PyObject* obj, Py_ssize_t n, Ref* out) {
     return !PyErr_Occurred();
 }
 
-char* write_decimal(long long value, char* end) noexcept {
-    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
+namespace {
+
+char* write_digits(unsigned long long magnitude, char* end) noexcept {
     char* p = end;
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude);
+    return p;
+}
+
+}  // namespace
+
+char* write_decimal(long long value, char* end) noexcept {
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    char* p = write_digits(magnitude, end);
     if (value < 0) *--p = '-';
     return p;
+}
+
+char* append_decimal(unsigned long long value, char* begin) noexcept {
+    char digits[20];
+    char* first = write_digits(value, digits + sizeof digits);
+    std::size_t n = static_cast<std::size_t>(digits + sizeof digits - first);
+    for (std::size_t i = 0; i < n; ++i) begin[i] = first[i];
+    return begin + n;
+}
+
+Ref decimal_text(long long value) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* begin = write_decimal(value, end);
+    Ref text = steal(PyUnicode_New(end - begin, 127));
+    if (text) {
+        for (char* p = begin; p < end; ++p) PyUnicode_1BYTE_DATA(text.get())[p - begin] = static_cast<Py_UCS1>(*p);
+    }
+    return text;
 }
 
 }  // namespace valkin

@@ -3,6 +3,7 @@
 
 #include "ref.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace valkin {
@@ -18,6 +19,9 @@ struct Named {
 bool intern_all(std::initializer_list<Named> table);
 // Fills each slot with a fresh str of its text (message pieces).
 bool text_all(std::initializer_list<Named> table);
+// Fills slots[i] with the interned str of texts[i], for i < n (a table kept
+// as an array, such as a list of words). False with the error set.
+bool intern_all(Ref* slots, const char* const* texts, std::size_t n);
 // A tuple of interned keyword names, for `call_kw`.
 Ref keyword_names(std::initializer_list<const char*> names);
 
@@ -44,5 +48,10 @@ bool unpack(PyObject* obj, Py_ssize_t n, Ref* out);
 // Writes the decimal digits of `value` (with a leading '-') ending at `end`;
 // returns where they begin. `end` must have 20 chars of room before it.
 char* write_decimal(long long value, char* end) noexcept;
+// Writes the decimal digits of `value` from `begin` on; returns their end.
+// `begin` must have 20 chars of room after it.
+char* append_decimal(unsigned long long value, char* begin) noexcept;
+// str() of an int that fits a long long, as the interpreter writes it.
+Ref decimal_text(long long value);
 
 }  // namespace valkin
