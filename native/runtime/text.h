@@ -25,9 +25,14 @@ bool intern_all(Ref* slots, const char* const* texts, std::size_t n);
 // A tuple of interned keyword names, for `call_kw`.
 Ref keyword_names(std::initializer_list<const char*> names);
 
-// Joins str pieces into one str; each piece must be a str (empty Refs and
-// nullptrs fail with the error already set by whatever produced them).
+// Joins str pieces into one str, as an f-string joins its parts; each piece
+// must be a str (a nullptr fails with the error already set by whatever
+// produced it).
 Ref concat(std::initializer_list<PyObject*> pieces);
+// `a + b + c + ...`, left to right, as a message composed with `+` reads: the
+// same as `concat` for exact str pieces, the interpreter's dispatch otherwise
+// (a str subclass's own `__add__` or `__radd__` applies).
+Ref add_all(std::initializer_list<PyObject*> pieces);
 
 // `callable(*positional, **dict(zip(kwnames, keyword values)))`: the last
 // len(kwnames) arguments are the keyword values, as in vectorcall.
