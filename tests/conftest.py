@@ -83,12 +83,12 @@ def pytest_configure(config):
 
 def pytest_generate_tests(metafunc):
     name = metafunc.module.__name__.removeprefix("tests.").removeprefix("test_")
-    if name in PINNED and "route" in metafunc.fixturenames:
-        metafunc.parametrize("route", ["native", "python"], indirect=True)
+    if name in PINNED and "pinned_route" in metafunc.fixturenames:
+        metafunc.parametrize("pinned_route", ["native", "python"], indirect=True)
 
 
 @pytest.fixture(autouse=True)
-def route(request, monkeypatch):
+def pinned_route(request, monkeypatch):
     """"native", or "python" with every pinned name of the module replaced
     before the test (and its own patches) begins."""
     which = getattr(request, "param", "native")

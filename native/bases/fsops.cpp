@@ -212,7 +212,9 @@ Ref copy_str(PyObject* text) {
 Ref path_normal(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* obj = a[1];
-    if (PyUnicode_CheckExact(obj) && st->normal_pins.holds() && already_normal(obj)) return copy_str(obj);
+    if ((PyUnicode_CheckExact(obj) || PyBytes_CheckExact(obj)) && st->normal_pins.holds()) {
+        return PyUnicode_CheckExact(obj) && already_normal(obj) ? copy_str(obj) : normal_path(obj);
+    }
     Ref normpath = st->path_attr(st->n_normpath.get());
     if (!normpath) return {};
     return call(normpath.get(), obj);

@@ -319,11 +319,16 @@ void reader_finalize(PyObject* self) {
 using ReaderFields = Traced<LineReader, &LineReader::owner, &LineReader::obj, &LineReader::mode, &LineReader::encoding,
                             &LineReader::name, &LineReader::qualname, &LineReader::file, &LineReader::exit>;
 
+// As the interpreter's own generators: weak references go first, and the
+// finalizer runs while the object is tracked, so that one it resurrects
+// (an unraisable hook that keeps it, say) is still seen by the collector.
 void reader_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     PyObject_ClearWeakRefs(self);
+    PyObject_GC_Track(self);
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected, and tracked
+    PyObject_GC_UnTrack(self);
     ReaderFields::clear(self);
     tp->tp_free(self);
     Py_DECREF(tp);

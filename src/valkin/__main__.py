@@ -162,8 +162,41 @@ def tour_invoker() -> None:
          CallableBase._callable_coroutine(partial(partial(fetch, "u"), 2)))
 
 
+def tour_tempora() -> None:
+    from datetime import date, datetime, timedelta
+    from zoneinfo import ZoneInfo
+
+    from valkin.bases.tempora import TimeBase, _parse_time_str
+
+    print("Dates and time zones")
+    show("_parse_time_str('2025-06-25T10:30:00.5+08:00')", _parse_time_str("2025-06-25T10:30:00.5+08:00"))
+    show("_parse_time_str('2025-06-25 1030')", _parse_time_str("2025-06-25 1030"))
+    show_raise("_parse_time_str('2025-06-25 10')", lambda: _parse_time_str("2025-06-25 10"))
+    show("TimeBase._time_datetime('2025-06-25 10:00', tz='Asia/Shanghai')",
+         TimeBase._time_datetime("2025-06-25 10:00", tz="Asia/Shanghai"))
+    show("TimeBase._time_datetime('2025-06-25T10:00Z', tz='Asia/Shanghai')",
+         TimeBase._time_datetime("2025-06-25T10:00Z", tz="Asia/Shanghai"))
+    show("TimeBase._time_datetime(0, tz='UTC')", TimeBase._time_datetime(0, tz="UTC"))
+    show("TimeBase._time_datetime(date(2025, 6, 25))", TimeBase._time_datetime(date(2025, 6, 25)))
+    show("TimeBase._time_datetime('now', tz='UTC').tzinfo", TimeBase._time_datetime("now", tz="UTC").tzinfo)
+    show("TimeBase._time_str('2025-06-25')", TimeBase._time_str("2025-06-25"))
+    show("TimeBase._time_str(ZoneInfo('Asia/Shanghai'))", TimeBase._time_str(ZoneInfo("Asia/Shanghai")))
+    show("TimeBase._time_timestamp('1970-01-01T00:00:00Z')", TimeBase._time_timestamp("1970-01-01T00:00:00Z"))
+    show("TimeBase._time_date('2025-06-25 23:59:59-05:00')", TimeBase._time_date("2025-06-25 23:59:59-05:00"))
+    show("TimeBase._time_ceil('2025-06-25 23:59:59.5')", TimeBase._time_ceil("2025-06-25 23:59:59.5"))
+    show("TimeBase._time_localize(datetime(2025, 3, 9, 2, 30), New York)",
+         TimeBase._time_localize(datetime(2025, 3, 9, 2, 30), ZoneInfo("America/New_York")))
+    show("TimeBase._time_seconds(timedelta(days=1, microseconds=500000))",
+         TimeBase._time_seconds(timedelta(days=1, microseconds=500000)))
+    show("TimeBase._time_timezone('Mars/Base')", TimeBase._time_timezone("Mars/Base"))
+    show_raise("TimeBase._time_timezone('Mars/Base', except_result='valkin_except_result')",
+               lambda: TimeBase._time_timezone("Mars/Base", except_result="valkin_except_result"))
+    show_raise("TimeBase._time_str('bad', except_result='valkin_except_result')",
+               lambda: TimeBase._time_str("bad", except_result="valkin_except_result"))
+
+
 def main() -> None:
-    for step in (tour_guardrail, tour_setops, tour_convkit, tour_keyforge, tour_fsops, tour_invoker):
+    for step in (tour_guardrail, tour_setops, tour_convkit, tour_keyforge, tour_fsops, tour_invoker, tour_tempora):
         step()
         print()
 
