@@ -412,7 +412,7 @@ bool init_names(State* st) {
                {st->n_groupdict, "groupdict"}, {st->n_pop, "pop"}, {st->n_get, "get"}, {st->n_split, "split"},
                {st->n_ljust, "ljust"}, {st->n_days, "days"}, {st->n_seconds, "seconds"},
                {st->n_microseconds, "microseconds"}, {st->n_class, "__class__"}, {st->n_name, "__name__"},
-               {st->n_date_method, "date"}, {st->n_getinitargs, "__getinitargs__"}, {st->n_time_datetime, "_time_datetime"},
+               {st->n_date_method, "date"}, {st->n_getinitargs, "__getinitargs__"}, {st->n_fromutc, "fromutc"}, {st->n_time_datetime, "_time_datetime"},
                {st->n_time_timezone, "_time_timezone"}, {st->n_time_localize, "_time_localize"},
                {st->n_time_normalize, "_time_normalize"}, {st->t_now, "now"}, {st->t_today, "today"},
                {st->t_tomorrow, "tomorrow"}, {st->t_yesterday, "yesterday"}, {st->t_utc, "UTC"},

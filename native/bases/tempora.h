@@ -44,7 +44,7 @@ struct State {
     Ref n_now, n_today, n_fromtimestamp, n_timestamp, n_utc, n_tzname, n_zone, n_utcoffset, n_localize;
     Ref n_replace, n_key, n_strftime, n_year, n_month, n_day, n_hour, n_minute, n_second, n_microsecond;
     Ref n_tzinfo_attr, n_match, n_groupdict, n_pop, n_get, n_split, n_ljust, n_days, n_seconds;
-    Ref n_microseconds, n_class, n_name, n_date_method, n_getinitargs;
+    Ref n_microseconds, n_class, n_name, n_date_method, n_getinitargs, n_fromutc;
     Ref n_time_datetime, n_time_timezone, n_time_localize, n_time_normalize;
     // Keyword-name tuples for call_kw.
     Ref kw_tzinfo, kw_tz, kw_hours_minutes, kw_days, kw_seconds_microseconds, kw_date_fields;
@@ -87,7 +87,7 @@ struct State {
         f(n_localize), f(n_replace), f(n_key), f(n_strftime), f(n_year), f(n_month), f(n_day), f(n_hour);
         f(n_minute), f(n_second), f(n_microsecond), f(n_tzinfo_attr), f(n_match), f(n_groupdict), f(n_pop);
         f(n_get), f(n_split), f(n_ljust), f(n_days), f(n_seconds), f(n_microseconds), f(n_class), f(n_name);
-        f(n_date_method), f(n_getinitargs), f(n_time_datetime), f(n_time_timezone), f(n_time_localize), f(n_time_normalize);
+        f(n_date_method), f(n_getinitargs), f(n_fromutc), f(n_time_datetime), f(n_time_timezone), f(n_time_localize), f(n_time_normalize);
         f(kw_tzinfo), f(kw_tz), f(kw_hours_minutes), f(kw_days), f(kw_seconds_microseconds), f(kw_date_fields);
         f(t_now), f(t_today), f(t_tomorrow), f(t_yesterday), f(t_utc), f(t_local), f(t_z), f(t_colon);
         f(t_signs), f(t_plus), f(t_zero), f(t_zone_key), f(t_six);

@@ -5,8 +5,11 @@
 // are the datetime module's own C code, so the round trip of
 // _time_normalize is computed here with the same arithmetic (a timestamp as
 // the float `timestamp()` gives, read back with round-half-even
-// microseconds). Other zones, and naive values (the process's local time),
-// go through the methods themselves.
+// microseconds). A ZoneInfo's offsets come from its own C methods: the
+// timestamp is computed here from `utcoffset()`, and the UTC fields that
+// `fromtimestamp` would hand `fromutc()` too. Naive values (the process's
+// local time) are computed in tempora_local.cpp; other zones go through the
+// methods themselves.
 #include "tempora.h"
 
 #include "runtime/text.h"
@@ -175,6 +178,26 @@ Ref fixed_round_trip(State* st, PyObject* dt, PyObject* zone, bool& handled) {
     long long secs = rest / kUsPerSecond;
     return make_datetime(st->dt, static_cast<int>(c.year), c.month, c.day, static_cast<int>(secs / 3600),
                          static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), us, zone);
+}
+
+// What `datetime.fromtimestamp(stamp, zone)` hands `zone.fromutc()`: the UTC
+// fields of the timestamp (gmtime() of the whole seconds, which knows the
+// leap seconds of a "right/" zone, its second capped at 59; half-even
+// microseconds) with `zone` attached. Empty (no error) where the method
+// would raise or the fields leave the range; the caller then calls it.
+Ref utc_with_zone(State* st, double stamp, PyObject* zone) {
+    long long whole = 0;
+    int us = 0;
+    if (!split_stamp(stamp, whole, us)) return {};
+    std::time_t seconds = static_cast<std::time_t>(whole);
+    std::tm tm{};
+    if (gmtime_r(&seconds, &tm) == nullptr) return {};
+    long long year = tm.tm_year + 1900LL;
+    if (year < 1 || year > 9999) return {};
+    Ref utc = make_datetime(st->dt, static_cast<int>(year), tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                            tm.tm_sec < 59 ? tm.tm_sec : 59, us, zone);
+    if (!utc) PyErr_Clear();  // the method meets the same failure and reports it
+    return utc;
 }
 
 }  // namespace
@@ -362,6 +385,8 @@ Ref time_normalize(Function* self, PyObject* const* a) {
             double seconds = 0;
             bool handled = false;
             if (!aware_timestamp(st, obj, seconds, handled)) return {};
+            Ref utc = utc_with_zone(st, seconds, zone);
+            if (utc) return call_method(zone, st->n_fromutc.get(), utc.get());
             stamp = steal(PyFloat_FromDouble(seconds));
         } else {
             stamp = call_method(obj, st->n_timestamp.get());
