@@ -22,14 +22,14 @@ $(VPY):
 	$(PYTHON) -m venv $(VENV)
 
 $(STAMP): $(VPY) $(SOURCES)
-	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8"
+	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "hypothesis>=6.100"
 	$(VPY) -m pip install --quiet --no-build-isolation ".[test]"
 	touch $@
 
 # Build and runtime dependencies alone, for working-tree builds.
 DEPS := $(VENV)/.valkin-deps
 $(DEPS): $(VPY) pyproject.toml
-	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "PyYAML>=6.0,<7" "jsonpath-ng>=1.6,<2" "pycryptodome>=3.19,<5"
+	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "hypothesis>=6.100" "PyYAML>=6.0,<7" "jsonpath-ng>=1.6,<2" "pycryptodome>=3.19,<5"
 	touch $@
 
 # Working-tree build for development: `make dev BUILD=build/mine` compiles into
