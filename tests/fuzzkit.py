@@ -561,16 +561,21 @@ patches = st.tuples(st.integers(0, 10**6), st.sampled_from(["delete", "lookalike
                     st.one_of(primitive, behaviours, st.just(("object",))))
 
 
+def patchable(module):
+    """The names a patch may touch: the module's globals and shadowed builtins."""
+    return sorted(n for n in vars(module) if not (n.startswith("__") and n.endswith("__"))) + SHADOWED_BUILTINS
+
+
 @contextlib.contextmanager
-def patched(module, patch, lookalike_cache=None):
+def patched(module, patch, names=None):
     """Applies one (index, action, junk recipe) patch to the module's namespace:
     a global deleted, replaced by a look-alike or by junk, a builtin shadowed, or
-    one attribute of a global module replaced by a look-alike."""
+    one attribute of a global module replaced by a look-alike. `names` is the
+    list the index chooses from (default: patchable(module))."""
     index, action, junk = patch
     ns = vars(module)
-    names = sorted(n for n in ns if not (n.startswith("__") and n.endswith("__"))) + SHADOWED_BUILTINS
+    names = names or patchable(module)
     name = names[index % len(names)]
-    undo = []
     had = name in ns
     old = ns.get(name, _MISSING)
     current = old if had else getattr(builtins, name, _MISSING)
