@@ -815,6 +815,45 @@ def check_outcome(op, out, fallback_recipe, fallback):
         assert MARKER in str(exc), f"{op.id}: re-raised without the composed message: {exc!r}"
 
 
+# ---- inputs that reach each path of an operation --------------------------------
+
+POOL = [1, "1", "f1.txt", [3, 1, 3], (2, 1), {"a": [1]}, "os:getcwd", 2.5, "0123456789abcdef", None, "d1",
+        b"0123456789abcdef", "x", _plain, "2025-06-25T10:00:00Z", "$.a", True, "missing"]
+
+
+def _attempt(func, args, kwargs):
+    try:
+        return "ok", func(*args, **kwargs)
+    except Exception as exc:  # noqa: BLE001
+        return "raise", exc
+
+
+def find_paths(op):
+    """{path: args} for the paths this pool reaches: "success" (twice in a row),
+    "fallback" (a guarded failure giving the fallback back) and "reraise"."""
+    n = len(op.required) - (1 if op.kind == "classmethod" and op.required and op.required[0].name == "cls" else 0)
+    found = {}
+    marker = object()
+    for args in itertools.islice(itertools.product(POOL, repeat=max(n, 0)), 4000):
+        if "success" not in found:
+            first, _ = _attempt(op.func, args, {})
+            again, _ = _attempt(op.func, args, {})
+            if first == again == "ok":
+                found["success"] = args
+        if op.guarded and "fallback" not in found:
+            kind, value = _attempt(op.func, args, {"except_result": marker})
+            if kind == "ok" and value is marker:
+                found["fallback"] = args
+                kind, exc = _attempt(op.func, args, {"except_result": SENTINEL})
+                if kind == "raise" and MARKER in str(exc):
+                    found["reraise"] = args
+        if not op.guarded and "raise" not in found and _attempt(op.func, args, {})[0] == "raise":
+            found["raise"] = args
+        if "success" in found and ("reraise" in found or "raise" in found):
+            break
+    return found
+
+
 # ---- comparing outcomes -----------------------------------------------------
 
 _ADDRESS = re.compile(r" at 0x[0-9a-fA-F]+")
