@@ -79,3 +79,45 @@ def test_fuzz(op, sandbox):
         run_call(op, call, patch, sandbox)
 
     check()
+
+
+HANG = r"""
+import signal, sys
+from functools import partial
+from valkin.bases.invoker import CallableBase
+
+class Interrupted(BaseException):
+    pass
+
+def on_alarm(*_):
+    raise Interrupted
+
+class Loop(partial):
+    pass
+
+p = Loop(print)
+Loop.func = p
+signal.signal(signal.SIGALRM, on_alarm)
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+try:
+    CallableBase._callable_coroutine(p)
+except Interrupted:
+    sys.exit(0)
+sys.exit(2)
+"""
+
+
+@pytest.mark.xfail(strict=False, reason="issue 8: _callable_coroutine's unwrapping loop ignores signals")
+def test_self_referencing_partial_answers_signals():
+    import subprocess
+    import sys
+    import warnings
+
+    pytest.importorskip("valkin.bases.invoker")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            proc = subprocess.run([sys.executable, "-W", "ignore", "-c", HANG], timeout=20, capture_output=True)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the call ignored SIGALRM for 20 s")
+    assert proc.returncode == 0, proc.stderr
