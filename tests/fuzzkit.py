@@ -576,6 +576,7 @@ def patched(module, patch, names=None):
     ns = vars(module)
     names = names or patchable(module)
     name = names[index % len(names)]
+    saved = list(ns.items())
     had = name in ns
     old = ns.get(name, _MISSING)
     current = old if had else getattr(builtins, name, _MISSING)
@@ -600,6 +601,9 @@ def patched(module, patch, names=None):
             ns[name] = old
         else:
             ns.pop(name, None)
+        if list(ns) != [k for k, _ in saved]:  # a deleted global came back at the end: keep the order
+            ns.clear()
+            ns.update(saved)
 
 
 # ---- the sandbox: file-system work stays in one directory ----------------------

@@ -105,7 +105,8 @@ def test_sub_interpreter_import_in_either_order(name, tmp_path, request):
         request.applymarker(pytest.mark.xfail(strict=False, reason=KNOWN[name]))
     if name == "valkin.unifier" and name not in [m.__name__ for m in MODULES]:
         pytest.skip("no facade module yet")
-    alone = run("main-only", name, tmp_path)["main"]
+    first, second = (run(f"main-only{i}", name, tmp_path)["main"] for i in (1, 2))
+    alone = {k: v for k, v in first.items() if second.get(k) == v}  # the clock's results differ
     assert alone, "no operation reached a path"
     for order in ("sub-first", "main-first"):
         report = run(order, name, tmp_path)
