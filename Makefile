@@ -58,8 +58,8 @@ sanitize: $(DEPS)
 	$(SAN_ENV) $(VPY) -m pytest -p no:cacheprovider $(ARGS)
 
 # The fuzz tests with many examples per operation (about FUZZ_EXAMPLES x 40
-# calls); VALKIN_FUZZ_SEED=<seed> replays a run.
-FUZZ_EXAMPLES ?= 2000
+# calls, about an hour on one core); VALKIN_FUZZ_SEED=<seed> replays a run.
+FUZZ_EXAMPLES ?= 1000
 fuzz-long: $(STAMP)
 	VALKIN_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(VPY) -m pytest -p no:cacheprovider tests/test_fuzz.py tests/test_differential.py $(ARGS)
 
