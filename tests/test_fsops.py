@@ -4,11 +4,15 @@ import gc
 import inspect
 import os
 import pathlib
+import posixpath
 import random
 import shutil
 import stat
+import sys
 import types
 
+import hypothesis
+import hypothesis.strategies as st
 import pytest
 
 from valkin.bases import fsops
@@ -207,6 +211,35 @@ def test_normal_agrees_with_normpath_on_random_paths():
         text = "".join(rng.choice(parts) for _ in range(rng.randint(0, 7)))
         got = PathBase._path_normal(text)
         assert got == os.path.normpath(text) and type(got) is str, repr(text)
+
+
+PATH_PIECES = ["/", "//", ".", "..", "a", "bc", "é", "\0", "\U0001f600", "ĀĂ", "\udcff", "\udc80.", ".a", "a.."]
+
+
+@hypothesis.settings(max_examples=400, deadline=None)
+@hypothesis.given(st.lists(st.sampled_from(PATH_PIECES), max_size=12).map("".join))
+def test_normal_is_normpath_on_str_paths(text):
+    got = PathBase._path_normal(text)
+    expected = posixpath.normpath(text)
+    assert got == expected and type(got) is str  # equal str also share their storage width
+
+
+@hypothesis.settings(max_examples=400, deadline=None)
+@hypothesis.given(st.one_of(
+    st.lists(st.sampled_from(PATH_PIECES), max_size=12).map(lambda p: os.fsencode("".join(p))),
+    st.lists(st.sampled_from([b"/", b".", b"..", b"a", b"\0", b"\xff", b"\xc3\xa9", b"\xed\xa0\x80", b"\x80/"]),
+             max_size=12).map(b"".join),
+    st.binary(max_size=16),
+))
+def test_normal_is_normpath_on_bytes_paths(path):
+    got = PathBase._path_normal(path)
+    assert got == posixpath.normpath(path) and type(got) is bytes
+
+
+@pytest.mark.parametrize("obj", ["", "/", "//", "///", ".", "..", "\0", "a//b/../c/", "./x/./y", "/../a",
+                                 b"", b"/", b"//", b"///", b".", b"..", b"a//b/../c/", b"/../a"])
+def test_normal_edges(obj):
+    assert PathBase._path_normal(obj) == posixpath.normpath(obj)
 
 
 def test_normal_refusing_the_type():
@@ -450,6 +483,45 @@ def test_readline_closes_its_file_when_left_early(sample, opened, finish):
     if finish != "drop":
         with pytest.raises(StopIteration):
             next(gen)
+
+
+class ExitFails:
+    """An `open` stand-in whose file fails to close."""
+
+    def __init__(self, *args, **kwargs):
+        self.lines = ["a\n", "b\n"]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        raise OSError("cannot close")
+
+    def readline(self):
+        return self.lines.pop(0) if self.lines else ""
+
+
+def test_readline_resurrected_by_its_finalizer_stays_tracked(sample, monkeypatch):
+    kept = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: kept.append((u.exc_type, u.object)))
+    monkeypatch.setattr(fsops, "open", ExitFails, raising=False)
+
+    def python_generator():
+        with ExitFails() as f:
+            yield f.readline().rstrip()
+
+    for make in (lambda: PathBase._path_readline(sample), python_generator):
+        kept.clear()
+        gen = make()
+        assert next(gen) == "a"
+        del gen  # the implicit close fails, and the hook keeps the generator
+        assert len(kept) == 1 and kept[0][0] is OSError
+        resurrected = kept[0][1]
+        assert gc.is_tracked(resurrected)
+        assert list(resurrected) == []
+        del resurrected
+        kept.clear()
+        gc.collect()
 
 
 def test_readline_generator_protocol_before_the_start(sample, opened):

@@ -565,12 +565,15 @@ Verdict classify_ascii(PyObject* text) {
     if (len > 5) return kNeither;
     char word[6] = {};
     for (Py_ssize_t i = 0; i < len; ++i) word[i] = static_cast<char>(Py_TOLOWER(p[begin + i]));
+    // Whole-word equality: same length, same characters (a NUL in the text is
+    // a character like any other, never the end of a word).
     auto in = [&](const char* const* list) {
         for (int i = 0; i < kWords; ++i) {
             const char* w = list[i];
-            Py_ssize_t k = 0;
-            while (k < len && w[k] == word[k]) ++k;
-            if (k == len && w[k] == '\0') return true;
+            if (std::strlen(w) == static_cast<std::size_t>(len) &&
+                std::memcmp(w, word, static_cast<std::size_t>(len)) == 0) {
+                return true;
+            }
         }
         return false;
     };
@@ -589,7 +592,9 @@ int equals(PyObject* s, PyObject* word) {
 
 Ref to_bool(Function* self, PyObject* const* a) {
     PyObject* obj = a[1];
-    if (!PyUnicode_Check(obj)) {
+    int is_text = isinstance_of(obj, reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    if (is_text < 0) return {};
+    if (!is_text) {
         int b = PyObject_IsTrue(obj);
         if (b < 0) return {};
         return boolean(b);

@@ -365,11 +365,11 @@ Ref path_normal(Function* self, PyObject* const* a) {
     PyObject* obj = a[1];
     Ref os = lookup_global(self->owner, st->n_os.get());
     if (!os) return {};
-    if (PyUnicode_CheckExact(obj) && os.get() == st->os.get()) {
+    if ((PyUnicode_CheckExact(obj) || PyBytes_CheckExact(obj)) && os.get() == st->os.get()) {
         int same = holds(os.get(), st->os.get(), st->n_path.get(), st->posixpath.get());
         if (same > 0) same = holds(st->posixpath.get(), st->posixpath.get(), st->n_normpath.get(), st->normpath.get());
         if (same < 0) return {};
-        if (same && already_normal(obj)) return copy_str(obj);
+        if (same) return PyUnicode_CheckExact(obj) && already_normal(obj) ? copy_str(obj) : normal_path(obj);
     }
     Ref path = getattr(os.get(), st->n_path.get());
     if (!path) return {};

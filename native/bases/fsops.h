@@ -81,6 +81,9 @@ StatResult stat_kind(PyObject* path, unsigned long long* dev = nullptr, unsigned
 // os.path.join(a, b) for two str (b never empty).
 Ref join_str(PyObject* a, PyObject* b);
 
+// posixpath.normpath(path) for an exact str or bytes path (fsops_normpath.cpp).
+Ref normal_path(PyObject* path);
+
 // ---- context managers ------------------------------------------------------
 
 // The entered context of a `with` statement.

@@ -343,11 +343,16 @@ int reader_clear(PyObject* self) {
     return 0;
 }
 
+// As the interpreter's own generators: weak references go first, and the
+// finalizer runs while the object is tracked, so that one it resurrects
+// (an unraisable hook that keeps it, say) is still seen by the collector.
 void reader_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     PyObject_ClearWeakRefs(self);
+    PyObject_GC_Track(self);
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected, and tracked
+    PyObject_GC_UnTrack(self);
     reader_clear(self);
     tp->tp_free(self);
     Py_DECREF(tp);

@@ -166,7 +166,9 @@ bool walk_native(PyObject* top, std::string top_bytes, PyObject* result) {
     std::vector<WalkItem> stack;
     stack.push_back({borrow(top), std::move(top_bytes), false, Ref()});
     std::vector<WalkEntry> entries;
+    SignalPoll poll(1);  // every directory
     while (!stack.empty()) {
+        if (!poll.tick()) return false;
         WalkItem item = std::move(stack.back());
         stack.pop_back();
         if (item.emit) {
@@ -220,7 +222,9 @@ bool walk_python(Function* self, State* st, PyObject* walk, PyObject* obj, PyObj
     if (!walker) return false;
     Ref it = steal(PyObject_GetIter(walker.get()));
     if (!it) return false;
+    SignalPoll poll;
     for (;;) {
+        if (!poll.tick()) return false;
         Ref triple = steal(PyIter_Next(it.get()));
         if (!triple) return !PyErr_Occurred();
         Ref parts[3];
@@ -228,6 +232,7 @@ bool walk_python(Function* self, State* st, PyObject* walk, PyObject* obj, PyObj
         Ref files = steal(PyObject_GetIter(parts[2].get()));
         if (!files) return false;
         for (;;) {
+            if (!poll.tick()) return false;
             Ref file = steal(PyIter_Next(files.get()));
             if (!file) {
                 if (PyErr_Occurred()) return false;
@@ -553,7 +558,9 @@ Ref file_dict(Function* self, PyObject* const* a) {
     if (!skip_file) return {};
 
     std::vector<DictEntry> entries;
+    SignalPoll per_directory(1), per_name;
     for (;;) {
+        if (!per_directory.tick()) return {};
         int more = stack.more();
         if (more < 0) return {};
         if (!more) break;
@@ -609,6 +616,7 @@ Ref file_dict(Function* self, PyObject* const* a) {
             Ref it = steal(PyObject_GetIter(names.get()));
             if (!it) return {};
             for (;;) {
+                if (!per_name.tick()) return {};
                 Ref name = steal(PyIter_Next(it.get()));
                 if (!name) {
                     if (PyErr_Occurred()) return {};

@@ -460,7 +460,9 @@ Ref walk(State* st, Ref obj, PyObject* rest) {
     Ref names = split(st, rest, st->s_dot.get(), false);
     if (!names) return {};
     if (PyList_CheckExact(names.get())) {
+        SignalPoll poll;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+            if (!poll.tick()) return {};
             Ref part = borrow(PyList_GET_ITEM(names.get(), i));
             obj = getattr(obj.get(), part.get());
             if (!obj) return {};
@@ -469,7 +471,9 @@ Ref walk(State* st, Ref obj, PyObject* rest) {
     }
     Ref it = steal(PyObject_GetIter(names.get()));
     if (!it) return {};
+    SignalPoll poll;
     while (Ref part = steal(PyIter_Next(it.get()))) {
+        if (!poll.tick()) return {};
         obj = getattr(obj.get(), part.get());
         if (!obj) return {};
     }
@@ -818,7 +822,9 @@ bool match_parameters(State* st, PyObject* sig, Check& check) {
     if (!values) return false;
     Ref it = steal(PyObject_GetIter(values.get()));
     if (!it) return false;
+    SignalPoll poll;
     while (Ref param = steal(PyIter_Next(it.get()))) {
+        if (!poll.tick()) return false;
         int kind = kind_of(st, param.get());
         if (kind < 0) return false;
         ParamView p{st, param.get(), kind, Ref(), -1};
@@ -984,7 +990,9 @@ int coroutine_is_native(State* st) {
 Ref callable_coroutine(Function* self, PyObject* const* a) {
     State* st = state(self);
     Ref obj = borrow(a[1]);
+    SignalPoll poll;  // `func` may lead back to the object itself
     for (;;) {
+        if (!poll.tick()) return {};
         Ref partial = lookup_global(self, st->n_partial.get());
         if (!partial) return {};
         int is = isinstance_of(obj.get(), partial.get());
