@@ -47,7 +47,7 @@ dev: $(DEPS)
 # caches), which would drown any leak of ours; reference leaks are caught by
 # tests/test_leaks.py instead.
 SAN_BUILD := build/sanitize
-SAN_ENV := PYTHONPATH=$(SAN_BUILD)/pkg PYTHONMALLOC=malloc \
+SAN_ENV := PYTHONPATH=$(abspath $(SAN_BUILD))/pkg PYTHONMALLOC=malloc \
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:allocator_may_return_null=1:detect_stack_use_after_return=0 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1

@@ -92,8 +92,10 @@ KNOWN = {
 def run(order, name, tmp_path):
     (tmp_path / order).mkdir()
     out = tmp_path / order / "report.json"
+    env = dict(os.environ)  # the child runs elsewhere: a relative PYTHONPATH must still find this build
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
     proc = subprocess.run([sys.executable, "-c", SCRIPT, order, name, str(out)], cwd=tmp_path / order,
-                          capture_output=True, text=True, timeout=300)
+                          capture_output=True, text=True, timeout=300, env=env)
     assert proc.returncode == 0, proc.stderr[-3000:]
     return json.loads(out.read_text())
 
