@@ -3,6 +3,7 @@ reference (benchmarks/reference/<module>.py): results, exception classes and
 messages are equal. Every module with a reference takes part; the operations
 are found in the package as in test_fuzz.
 """
+import ast
 import builtins
 import contextlib
 import os
@@ -70,6 +71,20 @@ def documented_deviation(native, ref):
             and fuzzkit.MARKER in str(native.value))
 
 
+def order_only(n_text, r_text):
+    """Lists built from a set, holding objects hashed by their address: their
+    order differs between the sides, the items do not."""
+    try:
+        n, r = ast.literal_eval(n_text), ast.literal_eval(r_text)
+    except (ValueError, SyntaxError):  # values without a literal form (inf, Decimal)
+        return False
+    if n[0] != "ok" or r[0] != "ok" or n[1][0] != "list" or r[1][0] != "list":
+        return False
+    items_n, items_r = n[1][1], r[1][1]
+    return (sorted(map(repr, items_n)) == sorted(map(repr, items_r))
+            and any(isinstance(i, tuple) and i and i[0] == "arg" for i in items_n))
+
+
 def run_pair(op, ref_module, call, patch, sides):
     roots, boxes, reset = sides
     args_r, kwargs_r, fb_r = call
@@ -99,6 +114,8 @@ def run_pair(op, ref_module, call, patch, sides):
     if documented_deviation(native, ref):
         return
     fuzzkit.CALLS["differential: compared"] += 1
+    if n_text != r_text and order_only(n_text, r_text):
+        return
     assert n_text == r_text, f"{op.id}\n native:    {n_text[:2000]}\n reference: {r_text[:2000]}"
 
 
