@@ -24,6 +24,7 @@ def same_decimal(got, expected):
 # ---- module and class ---------------------------------------------------------
 
 
+@pytest.mark.native_route  # the names as imported
 def test_module_and_class_namespaces_in_order():
     names = [n for n in vars(convkit) if not n.startswith("__")]
     assert names == ["math", "Decimal", "ROUND_HALF_UP", "_valkin_except", "CommonBase"]

@@ -1,3 +1,4 @@
+import builtins
 import collections
 import collections.abc
 import gc
@@ -86,6 +87,7 @@ def dict_model(top, skip_dir=(), skip_file=()):
 # ---- the module and the class -------------------------------------------------
 
 
+@pytest.mark.native_route  # the names as imported
 def test_module_namespace_and_class_layout():
     public = [k for k in vars(fsops) if not (k.startswith("__") and k.endswith("__"))]
     assert public == ["os", "shutil", "deque", "_valkin_except", "PathBase"]
@@ -597,6 +599,7 @@ def failing_lines():
     ("_path_writelines", 42, "w", None),
     ("_path_writelines", "generator", "w", None),
 ])
+@pytest.mark.native_route  # the rehearsed write needs the builtin open
 @pytest.mark.parametrize("before", ["existing", "missing"])
 def test_a_failed_write_loses_nothing(tmp_path, method, payload, mode, encoding, before):
     if payload == "generator":
@@ -864,3 +867,52 @@ def test_deleted_global_gives_the_fallback(monkeypatch):
     assert PathBase._path_normal("a") is None
     with pytest.raises(NameError, match="name 'os' is not defined"):
         PathBase._path_exists("a", except_result=SENTINEL)
+
+
+class PatchesWhenCompared(str):
+    """A skip-list entry equal to no name, whose comparison patches `attr` of
+    `target` (as code run midway through an operation may)."""
+
+    def __new__(cls, text, monkeypatch, target, attr, value):
+        self = super().__new__(cls, text)
+        self.patch = lambda: monkeypatch.setattr(target, attr, value)
+        return self
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        self.patch()
+        return False
+
+
+@pytest.mark.parametrize("target, attr", [(os, "listdir"), (os.path, "isfile"), (os.path, "isdir")])
+def test_a_patch_made_while_the_walk_compares_names_is_seen_at_the_next_step(proj, monkeypatch, target, attr):
+    real = getattr(target, attr)
+    calls = []
+
+    def spy(path):
+        calls.append(os.path.basename(os.fsdecode(path)))
+        return real(path)
+
+    # "src" is compared with the entry when the walk meets that directory.
+    sneaky = PatchesWhenCompared("src", monkeypatch, target, attr, spy)
+    result = PathBase._path_file_dict(str(proj), skip_dir=[sneaky])
+    assert result == dict_model(proj)
+    assert calls, f"the patched {attr} was never called"
+    if attr == "listdir":
+        assert "util" in calls  # a directory listed after the patch
+
+
+def test_builtins_come_from_the_module_not_from_the_caller(tmp_path):
+    (tmp_path / "f.txt").write_text("real")
+    opened = []
+
+    def fake_open(*args, **kwargs):
+        opened.append(args)
+        raise AssertionError("the caller's open was used")
+
+    scope = {"__builtins__": {**vars(builtins), "open": fake_open}, "PathBase": PathBase, "path": str(tmp_path)}
+    exec("result = PathBase._path_read(path + '/f.txt')\n"
+         "PathBase._path_write(path + '/g.txt', 'written')\n"
+         "lines = list(PathBase._path_readline(path + '/g.txt'))", scope)
+    assert (scope["result"], scope["lines"], opened) == ("real", ["written"], [])

@@ -118,6 +118,7 @@ class Ref(str):
 
 # ---- the module ---------------------------------------------------------------
 
+@pytest.mark.native_route  # the names as imported
 def test_namespace_and_class_layout():
     public = [k for k in vars(invoker) if not k.startswith("__")]
     assert public == ["inspect", "iscoroutinefunction", "partial", "lru_cache", "signature", "_valkin_except",
@@ -313,6 +314,9 @@ def test_callable_obj_resolves(ref, expected):
 def test_callable_obj_imports_submodule_named_in_the_reference():
     sys.modules.pop("json.tool", None)
     import json
+
+    if hasattr(json, "tool"):
+        del json.tool
 
     assert CallableBase._callable_obj("json:tool") is sys.modules["json.tool"]
     assert json.tool is sys.modules["json.tool"]
@@ -846,6 +850,30 @@ def test_callable_coroutine_marked_functions():
 
     flagged.__partialmethod__ = functools.partialmethod(fetch)
     assert CallableBase._callable_coroutine(flagged) is invoker.iscoroutinefunction(flagged)
+
+
+def _never(object):
+    return False
+
+
+@pytest.mark.parametrize("predicate, obj, expected", [
+    ("isfunction", _never, "function"),  # then neither class, function nor builtin: named by its type
+    ("isclass", int, "type"),
+])
+def test_a_replaced_code_of_a_pinned_library_function_is_noticed(monkeypatch, predicate, obj, expected):
+    assert CallableBase._callable_name(obj) != expected
+    monkeypatch.setattr(getattr(inspect, predicate), "__code__", _never.__code__)
+    assert CallableBase._callable_name(obj) == expected
+
+
+def test_a_replaced_code_in_the_coroutine_check_is_noticed(monkeypatch):
+    async def coroutine():
+        pass
+
+    assert CallableBase._callable_coroutine(coroutine) is True
+    monkeypatch.setattr(inspect._has_code_flag, "__code__", (lambda f, flag: False).__code__)
+    monkeypatch.setattr(inspect._has_coroutine_mark, "__code__", (lambda f: False).__code__)
+    assert CallableBase._callable_coroutine(coroutine) is False
 
 
 # A partial subclass whose `func` leads back to the instance: the unwrapping

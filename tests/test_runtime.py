@@ -205,7 +205,6 @@ def test_a_patched_global_turns_the_native_path_off_and_a_restored_one_back_on(t
     assert calls_of(isfile_code, lambda: PathBase._path_file(target)) == (0, True)
 
 
-@pytest.mark.xfail(reason="fsops's path tests do not yet notice a replaced __code__ of os.path.isfile")
 def test_a_replaced_code_object_is_noticed(tmp_path, monkeypatch):
     (tmp_path / "f").write_text("x")
     target = str(tmp_path / "f")
@@ -272,7 +271,6 @@ print("ok")
 """
 
 
-@pytest.mark.xfail(reason="invoker keeps a dict watcher of its own until it moves onto the runtime's pins")
 @pytest.mark.parametrize("order", [
     "main,legacy,main", "legacy,main,legacy", "legacy,legacy,main", "isolated,main,legacy,isolated,main",
 ])
