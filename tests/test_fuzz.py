@@ -107,7 +107,6 @@ sys.exit(2)
 """
 
 
-@pytest.mark.xfail(strict=False, reason="issue 8: _callable_coroutine's unwrapping loop ignores signals")
 def test_self_referencing_partial_answers_signals():
     import subprocess
     import sys

@@ -83,10 +83,7 @@ SCRIPT = textwrap.dedent(r"""
 """).replace("TESTS", repr(TESTS))
 
 # Known defects of the module code, fixed on their own branch.
-KNOWN = {
-    "valkin.bases.invoker": "issue 8: the dict-watcher id is process-wide, so a sub-interpreter import breaks "
-                            "the other interpreter's",
-}
+KNOWN = {}  # module name -> reason, for a known defect fixed on its own branch
 
 
 def run(order, name, tmp_path):
@@ -168,7 +165,6 @@ def test_native_objects_stay_tracked(workdir):
         gc.collect()
 
 
-@pytest.mark.xfail(strict=False, reason="issue 8: a resurrected _path_readline generator is no longer tracked")
 def test_resurrected_generator_stays_tracked(workdir, monkeypatch):
     fsops = pytest.importorskip("valkin.bases.fsops")
     real_open = open
