@@ -227,7 +227,7 @@ def test_parser_arguments_of_other_types(route):
         _parse_time_str(20250625)
 
     class Text(str):
-        def __format__(self, spec):
+        def __format__(self, format_text):
             return "<text>"
 
     assert _parse_time_str(Text("2025-06-25T10:30Z")) == (datetime(2025, 6, 25, 10, 30), timezone.utc)
@@ -278,8 +278,8 @@ def test_reader_agrees_with_fromisoformat(moment, offset, form):
     zone = timezone(timedelta(minutes=offset))
     stamp = moment.replace(tzinfo=zone)
     sep = "T" if form % 2 else " "
-    spec = ["hours", "minutes", "seconds", "milliseconds", "microseconds", "auto"][form]
-    text = stamp.isoformat(sep=sep, timespec=spec)
+    unit = ["hours", "minutes", "seconds", "milliseconds", "microseconds", "auto"][form]
+    text = stamp.isoformat(sep=sep, timespec=unit)
     for candidate in (text, text.replace(":", "", 2) if form > 1 else text, text.replace("+00:00", "Z")):
         try:
             iso = datetime.fromisoformat(candidate)
