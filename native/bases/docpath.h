@@ -29,9 +29,9 @@ namespace valkin::docpath {
 struct Step {
     enum Kind { Root, This, Fields, Index, Slice, Wildcard } kind;
     Ref items;                 // Fields: tuple of str; Index: tuple of int
-    std::vector<Py_ssize_t> indices;  // Index: the indices, clamped (see `index_fits`)
-    bool index_fits = true;    // Index: every index fits a Py_ssize_t
-    Py_ssize_t max_index = 0;  // Index: max(indices) when they fit
+    std::vector<Py_ssize_t> indices;  // Index: the indices; one too large for any list is PY_SSIZE_T_MIN
+    bool max_huge = false;     // Index: max(indices) does not fit a Py_ssize_t
+    Py_ssize_t max_index = 0;  // Index: max(indices) otherwise
     Ref slice;                 // Slice: slice(start, end, step)
     bool step_zero = false;    // Slice: step == 0 selects nothing
     bool whole = false;        // Slice: [:] with no bounds

@@ -97,22 +97,21 @@ int read_step(State* st, PyObject* node, Step* out) {
         if (!indices) return -1;
         if (!PyTuple_CheckExact(indices.get()) || PyTuple_GET_SIZE(indices.get()) == 0) return 0;
         out->kind = Step::Index;
-        bool first = true;
+        out->max_index = PY_SSIZE_T_MIN;
         for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(indices.get()); i < n; ++i) {
             PyObject* item = PyTuple_GET_ITEM(indices.get(), i);
             if (!PyLong_CheckExact(item)) return 0;
             int overflow = 0;
             long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
             if (v == -1 && PyErr_Occurred()) return -1;
-            Py_ssize_t index = kMissing;
-            if (overflow == 0 && v > PY_SSIZE_T_MIN && v <= PY_SSIZE_T_MAX) {
+            Py_ssize_t index = kMissing;  // matches no list
+            if (overflow > 0 || (overflow == 0 && v > PY_SSIZE_T_MAX)) {
+                out->max_huge = true;
+            } else if (overflow == 0 && v > PY_SSIZE_T_MIN) {
                 index = static_cast<Py_ssize_t>(v);
-            } else {
-                out->index_fits = false;
+                if (index > out->max_index) out->max_index = index;
             }
             out->indices.push_back(index);
-            if (index != kMissing && (first || index > out->max_index)) out->max_index = index;
-            first = false;
         }
         out->items = std::move(indices);
         return 1;
@@ -287,10 +286,15 @@ bool rehearse_step(const Step& s, PyObject* doc, const Seen& v, Padding& pad, st
             return true;
         }
         case Step::Index: {
-            if (obj == nullptr || kind_of(obj) != Kind::List || !s.index_fits) return false;
+            if (obj == nullptr || kind_of(obj) != Kind::List) return false;
             Py_ssize_t n = pad.length(obj);
+            if (s.max_huge || (s.max_index >= n && s.max_index - n >= kMaxPad)) {
+                // The library would pad the list with that many dicts until
+                // memory runs out; refuse before anything changes.
+                PyErr_SetString(PyExc_MemoryError, "索引过大，无法用空字典补齐列表");
+                return false;
+            }
             if (s.max_index >= n) {
-                if (s.max_index - n + 1 > kMaxPad) return false;
                 n = s.max_index + 1;
                 pad.set(obj, n);
             }
@@ -486,6 +490,7 @@ Walk update(const Program& program, PyObject* doc, PyObject* value) {
             next.clear();
             for (const Seen& v : cur) {
                 if (!rehearse_step(s, doc, v, pad, next)) {
+                    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return Walk::Failed;
                     if (PyErr_Occurred()) PyErr_Clear();
                     return Walk::Declined;
                 }
