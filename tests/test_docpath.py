@@ -7,7 +7,6 @@ import pathlib
 import re
 import sys
 import threading
-import warnings
 
 import jsonpath_ng.jsonpath
 import jsonpath_ng.parser
@@ -26,7 +25,7 @@ UPDATE_TEXT = "期望从 json 中更新 JsonPath 的值"
 DELETE_TEXT = "期望从 json 中删除 JsonPath 的值"
 FAILED = object()
 
-warnings.filterwarnings("ignore", category=DeprecationWarning, module="jsonpath_ng")
+pytestmark = pytest.mark.filterwarnings("ignore:The .* operator is deprecated:DeprecationWarning")
 
 
 def library_find(doc, path):

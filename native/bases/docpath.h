@@ -119,12 +119,13 @@ Walk find_values(const Program& program, PyObject* doc, std::vector<Ref>* out);
 // when some step would meet what the native walk does not cover.
 Walk update(const Program& program, PyObject* doc, PyObject* value);
 
-// A location a match stands at: a key of an exact dict or a position of an
-// exact list.
+// Where matches stand: a key of an exact dict, or a run of `count`
+// consecutive positions of an exact list (one match per position).
 struct Location {
     Ref container;
-    Ref key;             // dict: the key
-    Py_ssize_t pos = 0;  // list: the position
+    Ref key;               // dict: the key
+    Py_ssize_t pos = 0;    // list: the first position
+    Py_ssize_t count = 1;  // list: how many positions from `pos` (a dict key counts 1)
 };
 
 // The locations of the matches of `program` in `doc`, in match order.

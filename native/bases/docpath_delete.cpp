@@ -57,7 +57,7 @@ bool location_of(State* st, PyObject* match, Location* out) {
         Ref held = steal(found);
         if (rc < 0) return false;
         if (rc == 0 || found != value.get()) return static_cast<bool>(not_a_location(st));
-        *out = {container, borrow(key), 0};
+        *out = {container, borrow(key), 0, 1};
         return true;
     }
     if (PyList_CheckExact(container.get()) &&
@@ -78,7 +78,7 @@ bool location_of(State* st, PyObject* match, Location* out) {
         if (index < 0 || index >= n || PyList_GET_ITEM(container.get(), index) != value.get()) {
             return static_cast<bool>(not_a_location(st));
         }
-        *out = {container, Ref(), index};
+        *out = {container, Ref(), index, 1};
         return true;
     }
     return static_cast<bool>(not_a_location(st));
@@ -94,17 +94,25 @@ bool remove_locations(State* st, const std::vector<Location>& chosen) {
     std::vector<ListPlan> lists;
     std::unordered_map<PyObject*, size_t> list_index;
     std::vector<const Location*> keys;
+    PyObject* last_list = nullptr;
+    size_t last_plan = 0;
     for (const Location& loc : chosen) {
         if (loc.key) {
             keys.push_back(&loc);
             continue;
         }
         PyObject* list = loc.container.get();
-        auto [it, fresh] = list_index.emplace(list, lists.size());
-        if (fresh) lists.push_back({loc.container, std::vector<char>(PyList_GET_SIZE(list), 0), Ref(), Ref()});
-        ListPlan& plan = lists[it->second];
-        if (loc.pos >= static_cast<Py_ssize_t>(plan.drop.size())) return static_cast<bool>(not_a_location(st));
-        plan.drop[loc.pos] = 1;
+        if (list != last_list) {
+            auto [it, fresh] = list_index.emplace(list, lists.size());
+            if (fresh) lists.push_back({loc.container, std::vector<char>(PyList_GET_SIZE(list), 0), Ref(), Ref()});
+            last_list = list;
+            last_plan = it->second;
+        }
+        ListPlan& plan = lists[last_plan];
+        if (loc.pos < 0 || loc.count > static_cast<Py_ssize_t>(plan.drop.size()) - loc.pos) {
+            return static_cast<bool>(not_a_location(st));
+        }
+        for (Py_ssize_t p = loc.pos; p < loc.pos + loc.count; ++p) plan.drop[static_cast<size_t>(p)] = 1;
     }
     for (ListPlan& plan : lists) {
         PyObject* list = plan.list.get();
@@ -113,8 +121,13 @@ bool remove_locations(State* st, const std::vector<Location>& chosen) {
         Py_ssize_t keep = 0;
         for (char d : plan.drop) keep += !d;
         plan.kept = steal(PyList_New(keep));
-        plan.old = steal(PyList_GetSlice(list, 0, n));  // keeps the removed items alive until the end
-        if (!plan.kept || !plan.old) return false;
+        if (!plan.kept) return false;
+        if (lists.size() + keys.size() > 1) {
+            // Keeps the removed items alive until every container is changed,
+            // so no finaliser runs in between.
+            plan.old = steal(PyList_GetSlice(list, 0, n));
+            if (!plan.old) return false;
+        }
         Py_ssize_t j = 0;
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (!plan.drop[i]) PyList_SET_ITEM(plan.kept.get(), j++, Py_NewRef(PyList_GET_ITEM(list, i)));
@@ -168,8 +181,13 @@ Ref dict_delete(Function* self, PyObject* const* a) {
     }
     if (!native && !matches) return {};
 
-    Py_ssize_t n = native ? static_cast<Py_ssize_t>(located.size()) : PyObject_Size(matches.get());
-    if (n < 0) return {};
+    Py_ssize_t n = 0;
+    if (native) {
+        for (const Location& loc : located) n += loc.count;
+    } else {
+        n = PyObject_Size(matches.get());
+        if (n < 0) return {};
+    }
 
     // Which matches: all for an index equal to 0, else the one at index - 1.
     Ref is_zero = steal(PyObject_RichCompare(index, st->zero.get(), Py_EQ));
@@ -194,7 +212,13 @@ Ref dict_delete(Function* self, PyObject* const* a) {
             Py_ssize_t k;
             if (!list_position(i.get(), n, &k)) return {};
             if (native) {
-                chosen.push_back(std::move(located[static_cast<size_t>(k)]));
+                for (Location& loc : located) {
+                    if (k < loc.count) {
+                        chosen.push_back({loc.container, loc.key, loc.pos + k, 1});
+                        break;
+                    }
+                    k -= loc.count;
+                }
             } else {
                 Ref match = borrow(PyList_GET_ITEM(matches.get(), k));
                 chosen.emplace_back();

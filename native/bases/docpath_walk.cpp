@@ -552,7 +552,7 @@ Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out) {
                         PyErr_Clear();
                         return Walk::Declined;
                     }
-                    if (has) out->push_back({c, borrow(name), 0});
+                    if (has) out->push_back({c, borrow(name), 0, 1});
                 }
                 break;
             }
@@ -560,7 +560,7 @@ Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out) {
                 if (k != Kind::List) break;
                 for (Py_ssize_t index : last.indices) {
                     Py_ssize_t p = position(index, PyList_GET_SIZE(v));
-                    if (p >= 0) out->push_back({c, Ref(), p});
+                    if (p >= 0) out->push_back({c, Ref(), p, 1});
                 }
                 break;
             case Step::Slice:
@@ -568,12 +568,12 @@ Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out) {
                 if (k == Kind::Dict && last.kind == Step::Wildcard) {
                     Py_ssize_t pos = 0;
                     PyObject* key;
-                    while (PyDict_Next(v, &pos, &key, nullptr)) out->push_back({c, borrow(key), 0});
+                    while (PyDict_Next(v, &pos, &key, nullptr)) out->push_back({c, borrow(key), 0, 1});
                 } else if (k == Kind::List) {
                     if (last.kind == Step::Wildcard || last.whole) {
-                        for (Py_ssize_t p = 0; p < PyList_GET_SIZE(v); ++p) out->push_back({c, Ref(), p});
+                        if (PyList_GET_SIZE(v) > 0) out->push_back({c, Ref(), 0, PyList_GET_SIZE(v)});
                     } else {
-                        slice_positions(last, PyList_GET_SIZE(v), [&](Py_ssize_t p) { out->push_back({c, Ref(), p}); });
+                        slice_positions(last, PyList_GET_SIZE(v), [&](Py_ssize_t p) { out->push_back({c, Ref(), p, 1}); });
                     }
                 }
                 break;
