@@ -130,6 +130,40 @@ def tour_fsops() -> None:
         show("PathBase._path_delete(proj)", PathBase._path_delete(proj))
 
 
+def tour_docpath() -> None:
+    import os
+    import tempfile
+    import threading
+
+    from valkin.bases.docpath import DictBase
+
+    print("Document paths and YAML")
+    doc = {"app": {"name": "valkin", "ports": [80, 443]}, "tags": ["a", "valkin_dict_delete", "b"]}
+    show("DictBase._dict_find(doc, 'app.name')", DictBase._dict_find(doc, "app.name"))
+    show("DictBase._dict_find_all(doc, 'app.ports[*]')", DictBase._dict_find_all(doc, "app.ports[*]"))
+    show("DictBase._dict_find(doc, 'app.missing')", DictBase._dict_find(doc, "app.missing"))
+    show("DictBase._dict_find_all(doc, 'app[')", DictBase._dict_find_all(doc, "app["))
+    show_raise("DictBase._dict_find_all(doc, 'app[', except_result='valkin_except_result')",
+               lambda: DictBase._dict_find_all(doc, "app[", except_result="valkin_except_result"))
+    show("DictBase._dict_update(doc, 'app.db.host', 'localhost')['app']['db']",
+         DictBase._dict_update(doc, "app.db.host", "localhost")["app"]["db"])
+    show("DictBase._dict_delete(doc, 'tags[*]', index=-1)['tags']  # second to last",
+         DictBase._dict_delete(doc, "tags[*]", index=-1)["tags"])
+    show("DictBase._dict_delete(doc, 'app.ports[*]', index=5)  # out of range", DictBase._dict_delete(
+        doc, "app.ports[*]", index=5))
+    show("doc['app']['ports']  # unchanged", doc["app"]["ports"])
+    with tempfile.TemporaryDirectory() as tmp:
+        target = os.path.join(tmp, "conf.yaml")
+        show("DictBase._dict_write_yaml({'名称': '值', 'b': [1, 2]}, target)",
+             DictBase._dict_write_yaml({"名称": "值", "b": [1, 2]}, target))
+        with open(target, encoding="utf-8") as file:
+            show("open(target).read()", file.read())
+        show("DictBase._dict_read_yaml(target)", DictBase._dict_read_yaml(target))
+        show("DictBase._dict_write_yaml({'lock': threading.Lock()}, target)",
+             DictBase._dict_write_yaml({"lock": threading.Lock()}, target))
+        show("DictBase._dict_read_yaml(target)  # the file is intact", DictBase._dict_read_yaml(target))
+
+
 def tour_invoker() -> None:
     import os.path
     from functools import partial
@@ -163,7 +197,7 @@ def tour_invoker() -> None:
 
 
 def main() -> None:
-    for step in (tour_guardrail, tour_setops, tour_convkit, tour_keyforge, tour_fsops, tour_invoker):
+    for step in (tour_guardrail, tour_setops, tour_convkit, tour_keyforge, tour_fsops, tour_docpath, tour_invoker):
         step()
         print()
 
