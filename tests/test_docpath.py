@@ -550,6 +550,24 @@ def test_cyclic_documents():
     assert DictBase._dict_delete(doc, "l[1][1][0]") is doc and lst == [lst]
 
 
+@pytest.mark.parametrize("op", ["_dict_find_all", "_dict_find", "_dict_update", "_dict_delete"])
+def test_descendants_of_a_cyclic_document_fail_instead_of_running_forever(op):
+    doc = {"a": [{"b": 1}]}
+    doc["a"].append(doc)
+    before = repr(doc)
+    fallback = object()
+    assert getattr(DictBase, op)(doc, "$..b", except_result=fallback) is (None if op == "_dict_find" else fallback)
+    assert repr(doc) == before
+    with pytest.raises(ValueError, match="循环引用"):
+        DictBase._dict_parse_find(doc, "a..b")
+
+
+def test_descendants_of_shared_parts_are_not_a_cycle():
+    shared = {"b": 1}
+    doc = {"x": shared, "y": [shared, shared]}
+    assert DictBase._dict_find_all(doc, "$..b") == library_find(doc, "$..b") == [1, 1, 1]
+
+
 def test_deep_documents_and_long_paths():
     doc = leaf = {}
     for _ in range(100_000):

@@ -10,6 +10,7 @@
 #include "runtime/text.h"
 
 #include <new>
+#include <unordered_set>
 
 namespace valkin::docpath {
 
@@ -129,6 +130,23 @@ Ref parse_now(State* st, PyObject* path) {
     return call(parse.get(), path);
 }
 
+// Whether the expression tree has a `Descendants` node. -1 with the error set.
+int has_descendants(State* st, PyObject* expr) {
+    std::vector<Ref> stack{borrow(expr)};
+    while (!stack.empty()) {
+        Ref node = std::move(stack.back());
+        stack.pop_back();
+        if (Py_TYPE(node.get()) == reinterpret_cast<PyTypeObject*>(st->t_descendants.get())) return 1;
+        for (PyObject* side : {st->n_left.get(), st->n_right.get()}) {
+            Ref child;
+            int rc = optional_attr(node.get(), side, &child);
+            if (rc < 0) return -1;
+            if (rc == 1 && !PyUnicode_Check(child.get())) stack.push_back(std::move(child));
+        }
+    }
+    return 0;
+}
+
 void release_program(PyObject* capsule) {
     delete static_cast<Program*>(PyCapsule_GetPointer(capsule, "valkin.docpath.program"));
 }
@@ -168,7 +186,9 @@ Ref cached_entry(State* st, PyObject* path) {
         delete program;
         if (PyErr_Occurred()) return {};
     }
-    Ref entry = steal(PyTuple_Pack(2, expr.get(), program_ref.get()));
+    int descends = has_descendants(st, expr.get());
+    if (descends < 0) return {};
+    Ref entry = steal(PyTuple_Pack(3, expr.get(), program_ref.get(), descends ? Py_True : Py_False));
     if (!entry) return {};
     while (PyDict_GET_SIZE(st->cache.get()) >= kCacheSize) {
         Py_ssize_t pos = 0;
@@ -194,6 +214,7 @@ bool expression(State* st, PyObject* cls, PyObject* path, Expression* out) {
             out->program = capsule == Py_None
                                ? nullptr
                                : static_cast<const Program*>(PyCapsule_GetPointer(capsule, "valkin.docpath.program"));
+            out->descends = PyTuple_GET_ITEM(entry.get(), 2) == Py_True;
             out->entry = std::move(entry);
             return true;
         }
@@ -204,12 +225,57 @@ bool expression(State* st, PyObject* cls, PyObject* path, Expression* out) {
     return static_cast<bool>(out->expr);
 }
 
+bool walkable(State* st, const Expression& e, PyObject* doc) {
+    if (!e.descends) return true;
+    // Depth-first over lists and dicts; a container met again while it is
+    // still being walked is a cycle. Shared (acyclic) parts are walked once.
+    struct Frame {
+        PyObject* container;
+        Py_ssize_t pos;
+    };
+    std::vector<Frame> path;
+    std::unordered_set<PyObject*> open, done;
+    std::vector<Ref> keep;  // everything walked stays alive while it is walked
+    auto push = [&](PyObject* v) -> int {
+        if (!PyList_Check(v) && !PyDict_Check(v)) return 0;
+        if (open.count(v)) return -1;
+        if (!done.insert(v).second) return 0;
+        open.insert(v);
+        keep.push_back(borrow(v));
+        path.push_back({v, 0});
+        return 0;
+    };
+    if (push(doc) < 0) return false;
+    unsigned beat = 0;
+    while (!path.empty()) {
+        if (++beat % 4096 == 0 && PyErr_CheckSignals() < 0) return false;
+        Frame& f = path.back();
+        PyObject* next = nullptr;
+        if (PyList_Check(f.container)) {
+            if (f.pos < PyList_GET_SIZE(f.container)) next = PyList_GET_ITEM(f.container, f.pos++);
+        } else {
+            PyObject* value;
+            if (PyDict_Next(f.container, &f.pos, nullptr, &value)) next = value;
+        }
+        if (next == nullptr) {
+            open.erase(f.container);
+            path.pop_back();
+            continue;
+        }
+        if (push(next) < 0) {
+            PyErr_SetObject(PyExc_ValueError, st->cyclic.get());
+            return false;
+        }
+    }
+    return true;
+}
+
 Ref parse_find_through_cls(State* st, PyObject* cls, PyObject* obj, PyObject* path) {
     if (!resolves_to(cls, st->n_dict_parse_find.get(), st->own_parse_find.get())) {
         return call_method(cls, st->n_dict_parse_find.get(), obj, path);
     }
     Expression e;
-    if (!expression(st, cls, path, &e)) return {};
+    if (!expression(st, cls, path, &e) || !walkable(st, e, obj)) return {};
     return call_method(e.expr.get(), st->n_find.get(), obj);
 }
 
@@ -222,7 +288,7 @@ Ref dict_parse(Function* self, PyObject* const* a) { return parse_now(state(self
 Ref dict_parse_find(Function* self, PyObject* const* a) {
     State* st = state(self);
     Expression e;
-    if (!expression(st, a[0], a[2], &e)) return {};
+    if (!expression(st, a[0], a[2], &e) || !walkable(st, e, a[1])) return {};
     return call_method(e.expr.get(), st->n_find.get(), a[1]);
 }
 
@@ -272,6 +338,7 @@ Ref dict_find_all(Function* self, PyObject* const* a) {
         if (w == Walk::Failed) return {};
         if (w == Walk::Done) return list_of(values);
     }
+    if (!walkable(st, e, obj)) return {};
     Ref matches = call_method(e.expr.get(), st->n_find.get(), obj);
     if (!matches) return {};
     return values_of(st, matches.get());
@@ -316,6 +383,7 @@ Ref dict_update(Function* self, PyObject* const* a) {
         if (w == Walk::Failed) return {};
         if (w == Walk::Done) return borrow(obj);
     }
+    if (!walkable(st, e, obj)) return {};
     if (!call_method(e.expr.get(), st->n_find_or_create.get(), obj)) return {};
     if (!call_method(e.expr.get(), st->n_update.get(), obj, value)) return {};
     return borrow(obj);
@@ -349,7 +417,10 @@ bool init_names(State* st) {
                      {st->n_wildcard_use, "_deprecated_wildcard_use"}})) {
         return false;
     }
-    if (!text_all({{st->not_a_location, "JsonPath 匹配的值不是字典的键或列表的元素，无法删除"}})) return false;
+    if (!text_all({{st->not_a_location, "JsonPath 匹配的值不是字典的键或列表的元素，无法删除"},
+                   {st->cyclic, "文档中有循环引用，无法遍历其后代"}})) {
+        return false;
+    }
     if (!st->with_names.init()) return false;
     st->kw_encoding = keyword_names({"encoding"});
     st->kw_loader = keyword_names({"Loader"});
@@ -386,7 +457,7 @@ bool pin_library(State* st) {
         const char* name;
     } classes[] = {{&st->t_child, "Child"}, {&st->t_root, "Root"},   {&st->t_this, "This"},
                    {&st->t_fields, "Fields"}, {&st->t_index, "Index"}, {&st->t_slice, "Slice"},
-                   {&st->t_wildcard, "Wildcard"}};
+                   {&st->t_wildcard, "Wildcard"}, {&st->t_descendants, "Descendants"}};
     for (auto& c : classes) {
         *c.slot = getattr(jsonpath.get(), c.name);
         if (!*c.slot) return false;

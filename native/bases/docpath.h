@@ -54,11 +54,11 @@ struct State {
     Ref n_fields, n_indices, n_start, n_end, n_step, n_left, n_right, n_wildcard_use;
     ContextNames with_names;
     Ref kw_encoding, kw_loader, kw_dump;
-    Ref zero, one, not_a_location;
+    Ref zero, one, not_a_location, cyclic;
 
     // What the module found at import.
     Ref parse, open, string_io;
-    Ref t_child, t_root, t_this, t_fields, t_index, t_slice, t_wildcard;
+    Ref t_child, t_root, t_this, t_fields, t_index, t_slice, t_wildcard, t_descendants;
     // The class's own class-method objects.
     Ref own_parse, own_parse_find, own_find_all;
 
@@ -77,9 +77,9 @@ struct State {
         f(n_fields), f(n_indices), f(n_start), f(n_end), f(n_step), f(n_left), f(n_right), f(n_wildcard_use);
         with_names.each(f);
         f(kw_encoding), f(kw_loader), f(kw_dump);
-        f(zero), f(one), f(not_a_location);
+        f(zero), f(one), f(not_a_location), f(cyclic);
         f(parse), f(open), f(string_io);
-        f(t_child), f(t_root), f(t_this), f(t_fields), f(t_index), f(t_slice), f(t_wildcard);
+        f(t_child), f(t_root), f(t_this), f(t_fields), f(t_index), f(t_slice), f(t_wildcard), f(t_descendants);
         f(own_parse), f(own_parse_find), f(own_find_all);
         f(cache), f(last_key);
     }
@@ -95,7 +95,13 @@ struct Expression {
     Ref expr;
     Ref entry;                       // keeps `program` alive
     const Program* program = nullptr;
+    bool descends = false;           // has a descendant step (`..`)
 };
+
+// Before the library walks descendants of `doc`: fails (ValueError) when a
+// list or dict of the document contains itself, where the library's walk
+// would never end; true otherwise.
+bool walkable(State* st, const Expression& e, PyObject* doc);
 
 // `cls._dict_parse(path)`, from the cache where that is allowed.
 bool expression(State* st, PyObject* cls, PyObject* path, Expression* out);

@@ -175,7 +175,7 @@ Ref dict_delete(Function* self, PyObject* const* a) {
             native = w == Walk::Done;
             if (!native) located.clear();
         }
-        if (!native) matches = call_method(e.expr.get(), st->n_find.get(), obj);
+        if (!native) matches = walkable(st, e, obj) ? call_method(e.expr.get(), st->n_find.get(), obj) : Ref();
     } else {
         matches = call_method(cls, st->n_dict_parse_find.get(), obj, path);
     }
