@@ -73,6 +73,8 @@ def cases():
              env, target=2.0),
         Case("fsops: _path_normal(existing path)", "PathBase._path_normal(a_file)",
              "Reference._path_normal(a_file)", env, target=2.0),
+        Case("fsops: _path_normal('a//b/../c/')", "PathBase._path_normal('a//b/../c/')",
+             "Reference._path_normal('a//b/../c/')", env, target=2.0),
         Case("fsops: _path_exists(missing path)", "PathBase._path_exists(missing)",
              "Reference._path_exists(missing)", env),
         Case("fsops: _path_file_dict(20k files, 2k dirs)", "PathBase._path_file_dict(base)",

@@ -1,18 +1,25 @@
 """Times each native operation against its pure-Python reference, in one process.
 
 Every ``bench_<module>.py`` beside this file defines ``cases()``, a list of
-``Case`` objects. Each case is timed as the minimum over several repeats of
-both statements; the printed ratio is reference time / native time, so 3.0
+``Case`` objects. Each case is timed as the minimum over many short samples
+of both statements, taken in turn; the printed ratio is reference time / native time, so 3.0
 means the native operation is three times as fast. A case with a target shows
 whether the ratio reached it.
 
     python benchmarks/run.py [substring ...]   # only cases whose name contains one
+    python benchmarks/run.py --readme README.md [substring ...]
+        # also writes the table, with the machine it was measured on, into the
+        # file between the speed-table markers
 """
 from __future__ import annotations
 
 import importlib
+import os
 import pathlib
+import platform
+import re
 import sys
+import time
 import timeit
 from dataclasses import dataclass, field
 from typing import Any
@@ -31,11 +38,25 @@ class Case:
     repeat: int = 7
 
 
-def best_time(stmt: str, env: dict[str, Any], repeat: int) -> float:
-    timer = timeit.Timer(stmt, globals=env)
-    number, elapsed = timer.autorange()
-    number = max(number, int(number * 0.2 / max(elapsed, 1e-9)))  # about 0.2 s a repeat
-    return min(timer.repeat(repeat=repeat, number=number)) / number
+def best_times(case: Case) -> tuple[float, float]:
+    """Minimum time per run of the native and the reference statement.
+
+    The two are timed in alternating short samples, ten per repeat of about
+    0.02 s each, so a change of load on a shared machine meets both alike and
+    the minimum finds the quiet moments, instead of favouring whichever ran
+    in the quieter spell.
+    """
+    timers, numbers = [], []
+    for stmt in (case.native, case.reference):
+        timer = timeit.Timer(stmt, globals=case.env)
+        number, elapsed = timer.autorange()
+        timers.append(timer)
+        numbers.append(max(1, int(number * 0.02 / max(elapsed, 1e-9))))  # about 0.02 s a sample
+    best = [float("inf"), float("inf")]
+    for _ in range(case.repeat * 10):
+        for i, timer in enumerate(timers):
+            best[i] = min(best[i], timer.timeit(numbers[i]) / numbers[i])
+    return best[0], best[1]
 
 
 def fmt(seconds: float) -> str:
@@ -45,7 +66,51 @@ def fmt(seconds: float) -> str:
     return f"{seconds / 1e-9:8.2f} ns"
 
 
+BEGIN = "<!-- speed-table:begin -->"
+END = "<!-- speed-table:end -->"
+
+
+def machine() -> str:
+    cpu = platform.processor() or platform.machine()
+    try:
+        for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
+    return (f"{cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, "
+            f"CPython {platform.python_version()}; load average {load:.1f} at the start")
+
+
+def write_table(path: pathlib.Path, rows: list[tuple[str, float, float, float, float | None]], header: str) -> None:
+    lines = [BEGIN, "", header, "",
+             "| operation | valkin | pure-Python reference | ratio | target |", "|---|---:|---:|---:|---:|"]
+    for name, native, reference, ratio, target in rows:
+        shown = name.replace("|", "\\|")
+        goal = f"{target:.2f}x" if target is not None else ""
+        lines.append(f"| {shown} | {fmt(native).strip()} | {fmt(reference).strip()} | {ratio:.2f}x | {goal} |")
+    lines += ["", END]
+    text = path.read_text(encoding="utf-8")
+    block = "\n".join(lines)
+    if BEGIN in text and END in text:
+        text = re.sub(re.escape(BEGIN) + ".*?" + re.escape(END), lambda _: block, text, flags=re.S)
+    else:
+        text = text.rstrip("\n") + "\n\n" + block + "\n"
+    path.write_text(text, encoding="utf-8")
+
+
 def main(argv: list[str]) -> int:
+    readme = None
+    if argv[:1] == ["--readme"]:
+        if len(argv) < 2:
+            print("--readme needs a file", file=sys.stderr)
+            return 2
+        readme, argv = pathlib.Path(argv[1]), argv[2:]
+    header = f"Measured on {machine()}."
+    started = time.monotonic()
+    rows = []
     modules = sorted(p.stem for p in HERE.glob("bench_*.py"))
     missed = 0
     print(f"{'case':58} {'native':>12} {'reference':>12} {'ratio':>7} {'target':>7}")
@@ -58,8 +123,7 @@ def main(argv: list[str]) -> int:
         for case in module.cases():
             if argv and not any(a in case.name for a in argv):
                 continue
-            native = best_time(case.native, case.env, case.repeat)
-            reference = best_time(case.reference, case.env, case.repeat)
+            native, reference = best_times(case)
             ratio = reference / native
             verdict = ""
             if case.target is not None:
@@ -67,11 +131,17 @@ def main(argv: list[str]) -> int:
                 missed += not ok
                 verdict = f"{case.target:6.2f}x {'ok' if ok else 'MISSED'}"
             print(f"{case.name:58} {fmt(native)} {fmt(reference)} {ratio:6.2f}x {verdict}", flush=True)
+            rows.append((case.name, native, reference, ratio, case.target))
         if argv and not any(a in mod_name for a in argv):
             continue
         for extra in getattr(module, "extras", lambda: [])():
             print(extra, flush=True)
     print(f"\n{missed} case(s) missed their target" if missed else "\nall targets met")
+    elapsed = time.monotonic() - started
+    print(f"{len(rows)} cases in {elapsed / 60:.1f} min")
+    if readme is not None:
+        write_table(readme, rows, f"{header} {len(rows)} cases took {elapsed / 60:.1f} minutes; "
+                                  f"{missed} missed their target.")
     return 0
 
 

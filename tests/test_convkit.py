@@ -24,6 +24,7 @@ def same_decimal(got, expected):
 # ---- module and class ---------------------------------------------------------
 
 
+@pytest.mark.native_route  # the names as imported
 def test_module_and_class_namespaces_in_order():
     names = [n for n in vars(convkit) if not n.startswith("__")]
     assert names == ["math", "Decimal", "ROUND_HALF_UP", "_valkin_except", "CommonBase"]
@@ -541,6 +542,46 @@ def test_to_bool_of_str_subclasses_uses_their_methods():
 
     with pytest.raises(KeyError, match="strip"):
         CommonBase._to_bool(BadStrip("yes"), except_result=SENTINEL)
+
+
+BOOL_WORDS = ("true", "yes", "on", "y", "t", "1", "false", "no", "off", "n", "f", "0")
+
+
+@pytest.mark.parametrize(
+    "text",
+    [w + "\x00" * k for w in BOOL_WORDS for k in (1, 2, 3)] + ["\x00", "t\x00 ", " OFF\x00\x00", "0\x00x"],
+)
+def test_to_bool_words_followed_by_nul_characters_are_other_words(text):
+    # strip() keeps NUL, so the normalised text is no word of either list.
+    assert text.strip().lower() not in BOOL_WORDS
+    assert CommonBase._to_bool(text) is None
+    with pytest.raises(ValueError) as info:
+        CommonBase._to_bool(text, except_result=SENTINEL)
+    assert str(info.value.__context__) == f'无法将值 "{text.strip().lower()}" 解释为布尔值'
+
+
+class ClaimsStr:
+    """Not a str, but isinstance(obj, str) says it is (through __class__)."""
+
+    __class__ = property(lambda self: str)
+
+    def strip(self):
+        return self
+
+    def lower(self):
+        return "no"
+
+
+class ClaimsStrWithoutMethods:
+    __class__ = property(lambda self: str)
+
+
+def test_to_bool_treats_what_isinstance_calls_a_str_as_a_str():
+    assert isinstance(ClaimsStr(), str)
+    assert CommonBase._to_bool(ClaimsStr()) is False
+    assert CommonBase._to_bool(ClaimsStrWithoutMethods()) is None
+    with pytest.raises(AttributeError, match="strip"):
+        CommonBase._to_bool(ClaimsStrWithoutMethods(), except_result=SENTINEL)
 
 
 class BadLen:

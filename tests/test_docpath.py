@@ -45,19 +45,10 @@ def library_update(doc, path, value):
         return FAILED
 
 
-@pytest.fixture(params=["native", "library"])
-def route(request, monkeypatch):
-    """Runs a test with the cache and the native walk on, and again with the
-    module's `parse` replaced by a transparent wrapper, which turns both off."""
-    if request.param == "library":
-        original = jsonpath_ng.parser.parse
-        monkeypatch.setattr(docpath, "parse", lambda path: original(path))
-    return request.param
-
-
 # ---- module and class ---------------------------------------------------------
 
 
+@pytest.mark.native_route
 def test_module_and_class_namespaces_in_order():
     names = [n for n in vars(docpath) if not n.startswith("__")]
     assert names == ["yaml", "parse", "_valkin_except", "DictBase"]
@@ -155,24 +146,24 @@ def test_builtin_open_is_the_one_found_at_import(monkeypatch, tmp_path):
         ({"a": (1, 2)}, "a[0]", [1]),  # a tuple goes through the library
     ],
 )
-def test_find_all_and_find(route, doc, path, expected):
+def test_find_all_and_find(doc, path, expected):
     doc = copy.deepcopy(doc)
     assert DictBase._dict_find_all(doc, path) == expected
     assert DictBase._dict_find(doc, path) == (expected[0] if expected else None)
 
 
 @pytest.mark.parametrize("falsy", [0, "", False, None, [], {}])
-def test_find_returns_a_falsy_first_value_unchanged(route, falsy):
+def test_find_returns_a_falsy_first_value_unchanged(falsy):
     assert DictBase._dict_find({"a": falsy}, "a") == falsy
     assert DictBase._dict_find({"a": falsy}, "a") is falsy or falsy in ([], {})
 
 
-def test_no_match_is_none_not_the_fallback(route):
+def test_no_match_is_none_not_the_fallback():
     assert DictBase._dict_find({"a": 1}, "x", except_result="fallback") is None
     assert DictBase._dict_find_all({"a": 1}, "x", except_result="fallback") == []
 
 
-def test_malformed_path_through_the_chain(route):
+def test_malformed_path_through_the_chain():
     with pytest.raises(jsonpath_ng.exceptions.JSONPathError):
         DictBase._dict_parse("a[")
     with pytest.raises(jsonpath_ng.exceptions.JSONPathError):
@@ -205,13 +196,13 @@ def test_malformed_path_through_the_chain(route):
         ({"a": {"b": 1}}, "$..b", 3, {"a": {"b": 3}}),
     ],
 )
-def test_update_or_create(route, doc, path, value, expected):
+def test_update_or_create(doc, path, value, expected):
     doc, value = copy.deepcopy(doc), copy.deepcopy(value)
     assert DictBase._dict_update(doc, path, value) is doc
     assert doc == expected
 
 
-def test_update_failure_keeps_what_was_created(route):
+def test_update_failure_keeps_what_was_created():
     doc = {"a": None}
     assert DictBase._dict_update(doc, "a[0]", 1) is None  # len(None) fails in the library
     assert doc == {"a": None}
@@ -219,6 +210,7 @@ def test_update_failure_keeps_what_was_created(route):
     assert DictBase._dict_update(doc, "x.y[2]", 1) == {"x": {"y": [{}, {}, 1]}, "a": 5}
 
 
+@pytest.mark.native_route  # with `parse` rebound the library pads as it likes
 def test_an_index_too_large_to_pad_is_a_failure_not_a_hang():
     doc = {"a": []}
     assert DictBase._dict_update(doc, "a[99999999999999999999]", 1) is None
@@ -227,7 +219,7 @@ def test_an_index_too_large_to_pad_is_a_failure_not_a_hang():
     assert DictBase._dict_find_all({"a": [1]}, "a[99999999999999999999]") == []
 
 
-def test_callable_value_is_called_as_the_library_does(route):
+def test_callable_value_is_called_as_the_library_does():
     seen = []
 
     def value(old, data, key):
@@ -474,7 +466,7 @@ def test_random_documents_and_paths_give_what_the_library_gives(doc, path, value
         ({"a": [{"b": 1}, {"b": 2}]}, "a[*].b", -1, {"a": [{}, {"b": 2}]}),
     ],
 )
-def test_delete_removes_exactly_the_chosen_matches(route, doc, path, index, expected):
+def test_delete_removes_exactly_the_chosen_matches(doc, path, index, expected):
     doc = copy.deepcopy(doc)
     assert DictBase._dict_delete(doc, path, index) is doc
     assert doc == expected
@@ -497,7 +489,7 @@ def test_delete_removes_exactly_the_chosen_matches(route, doc, path, index, expe
         ({"a": "text"}, "a[*]", 0),
     ],
 )
-def test_failed_delete_leaves_the_document_as_it_was(route, doc, path, index):
+def test_failed_delete_leaves_the_document_as_it_was(doc, path, index):
     before = copy.deepcopy(doc)
     fallback = object()
     assert DictBase._dict_delete(doc, path, index, except_result=fallback) in (fallback, doc)
@@ -505,7 +497,7 @@ def test_failed_delete_leaves_the_document_as_it_was(route, doc, path, index):
         assert doc == before
 
 
-def test_delete_failure_in_the_middle_changes_nothing(route):
+def test_delete_failure_in_the_middle_changes_nothing():
     # Every match is checked before the first removal: the tuple at the end
     # fails, and the dict keys and list items before it stay.
     doc = {"a": [{"k": 1}, [1, 2], (3, 4)], "k": 5}

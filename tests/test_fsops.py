@@ -1,14 +1,19 @@
+import builtins
 import collections
 import collections.abc
 import gc
 import inspect
 import os
 import pathlib
+import posixpath
 import random
 import shutil
 import stat
+import sys
 import types
 
+import hypothesis
+import hypothesis.strategies as st
 import pytest
 
 from valkin.bases import fsops
@@ -82,6 +87,7 @@ def dict_model(top, skip_dir=(), skip_file=()):
 # ---- the module and the class -------------------------------------------------
 
 
+@pytest.mark.native_route  # the names as imported
 def test_module_namespace_and_class_layout():
     public = [k for k in vars(fsops) if not (k.startswith("__") and k.endswith("__"))]
     assert public == ["os", "shutil", "deque", "_valkin_except", "PathBase"]
@@ -207,6 +213,35 @@ def test_normal_agrees_with_normpath_on_random_paths():
         text = "".join(rng.choice(parts) for _ in range(rng.randint(0, 7)))
         got = PathBase._path_normal(text)
         assert got == os.path.normpath(text) and type(got) is str, repr(text)
+
+
+PATH_PIECES = ["/", "//", ".", "..", "a", "bc", "é", "\0", "\U0001f600", "ĀĂ", "\udcff", "\udc80.", ".a", "a.."]
+
+
+@hypothesis.settings(max_examples=400, deadline=None)
+@hypothesis.given(st.lists(st.sampled_from(PATH_PIECES), max_size=12).map("".join))
+def test_normal_is_normpath_on_str_paths(text):
+    got = PathBase._path_normal(text)
+    expected = posixpath.normpath(text)
+    assert got == expected and type(got) is str  # equal str also share their storage width
+
+
+@hypothesis.settings(max_examples=400, deadline=None)
+@hypothesis.given(st.one_of(
+    st.lists(st.sampled_from(PATH_PIECES), max_size=12).map(lambda p: os.fsencode("".join(p))),
+    st.lists(st.sampled_from([b"/", b".", b"..", b"a", b"\0", b"\xff", b"\xc3\xa9", b"\xed\xa0\x80", b"\x80/"]),
+             max_size=12).map(b"".join),
+    st.binary(max_size=16),
+))
+def test_normal_is_normpath_on_bytes_paths(path):
+    got = PathBase._path_normal(path)
+    assert got == posixpath.normpath(path) and type(got) is bytes
+
+
+@pytest.mark.parametrize("obj", ["", "/", "//", "///", ".", "..", "\0", "a//b/../c/", "./x/./y", "/../a",
+                                 b"", b"/", b"//", b"///", b".", b"..", b"a//b/../c/", b"/../a"])
+def test_normal_edges(obj):
+    assert PathBase._path_normal(obj) == posixpath.normpath(obj)
 
 
 def test_normal_refusing_the_type():
@@ -452,6 +487,45 @@ def test_readline_closes_its_file_when_left_early(sample, opened, finish):
             next(gen)
 
 
+class ExitFails:
+    """An `open` stand-in whose file fails to close."""
+
+    def __init__(self, *args, **kwargs):
+        self.lines = ["a\n", "b\n"]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        raise OSError("cannot close")
+
+    def readline(self):
+        return self.lines.pop(0) if self.lines else ""
+
+
+def test_readline_resurrected_by_its_finalizer_stays_tracked(sample, monkeypatch):
+    kept = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: kept.append((u.exc_type, u.object)))
+    monkeypatch.setattr(fsops, "open", ExitFails, raising=False)
+
+    def python_generator():
+        with ExitFails() as f:
+            yield f.readline().rstrip()
+
+    for make in (lambda: PathBase._path_readline(sample), python_generator):
+        kept.clear()
+        gen = make()
+        assert next(gen) == "a"
+        del gen  # the implicit close fails, and the hook keeps the generator
+        assert len(kept) == 1 and kept[0][0] is OSError
+        resurrected = kept[0][1]
+        assert gc.is_tracked(resurrected)
+        assert list(resurrected) == []
+        del resurrected
+        kept.clear()
+        gc.collect()
+
+
 def test_readline_generator_protocol_before_the_start(sample, opened):
     gen = PathBase._path_readline(sample)
     with pytest.raises(TypeError, match="just-started"):
@@ -525,6 +599,7 @@ def failing_lines():
     ("_path_writelines", 42, "w", None),
     ("_path_writelines", "generator", "w", None),
 ])
+@pytest.mark.native_route  # the rehearsed write needs the builtin open
 @pytest.mark.parametrize("before", ["existing", "missing"])
 def test_a_failed_write_loses_nothing(tmp_path, method, payload, mode, encoding, before):
     if payload == "generator":
@@ -792,3 +867,52 @@ def test_deleted_global_gives_the_fallback(monkeypatch):
     assert PathBase._path_normal("a") is None
     with pytest.raises(NameError, match="name 'os' is not defined"):
         PathBase._path_exists("a", except_result=SENTINEL)
+
+
+class PatchesWhenCompared(str):
+    """A skip-list entry equal to no name, whose comparison patches `attr` of
+    `target` (as code run midway through an operation may)."""
+
+    def __new__(cls, text, monkeypatch, target, attr, value):
+        self = super().__new__(cls, text)
+        self.patch = lambda: monkeypatch.setattr(target, attr, value)
+        return self
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        self.patch()
+        return False
+
+
+@pytest.mark.parametrize("target, attr", [(os, "listdir"), (os.path, "isfile"), (os.path, "isdir")])
+def test_a_patch_made_while_the_walk_compares_names_is_seen_at_the_next_step(proj, monkeypatch, target, attr):
+    real = getattr(target, attr)
+    calls = []
+
+    def spy(path):
+        calls.append(os.path.basename(os.fsdecode(path)))
+        return real(path)
+
+    # "src" is compared with the entry when the walk meets that directory.
+    sneaky = PatchesWhenCompared("src", monkeypatch, target, attr, spy)
+    result = PathBase._path_file_dict(str(proj), skip_dir=[sneaky])
+    assert result == dict_model(proj)
+    assert calls, f"the patched {attr} was never called"
+    if attr == "listdir":
+        assert "util" in calls  # a directory listed after the patch
+
+
+def test_builtins_come_from_the_module_not_from_the_caller(tmp_path):
+    (tmp_path / "f.txt").write_text("real")
+    opened = []
+
+    def fake_open(*args, **kwargs):
+        opened.append(args)
+        raise AssertionError("the caller's open was used")
+
+    scope = {"__builtins__": {**vars(builtins), "open": fake_open}, "PathBase": PathBase, "path": str(tmp_path)}
+    exec("result = PathBase._path_read(path + '/f.txt')\n"
+         "PathBase._path_write(path + '/g.txt', 'written')\n"
+         "lines = list(PathBase._path_readline(path + '/g.txt'))", scope)
+    assert (scope["result"], scope["lines"], opened) == ("real", ["written"], [])

@@ -118,6 +118,7 @@ class Ref(str):
 
 # ---- the module ---------------------------------------------------------------
 
+@pytest.mark.native_route  # the names as imported
 def test_namespace_and_class_layout():
     public = [k for k in vars(invoker) if not k.startswith("__")]
     assert public == ["inspect", "iscoroutinefunction", "partial", "lru_cache", "signature", "_valkin_except",
@@ -313,6 +314,9 @@ def test_callable_obj_resolves(ref, expected):
 def test_callable_obj_imports_submodule_named_in_the_reference():
     sys.modules.pop("json.tool", None)
     import json
+
+    if hasattr(json, "tool"):
+        del json.tool
 
     assert CallableBase._callable_obj("json:tool") is sys.modules["json.tool"]
     assert json.tool is sys.modules["json.tool"]
@@ -846,3 +850,81 @@ def test_callable_coroutine_marked_functions():
 
     flagged.__partialmethod__ = functools.partialmethod(fetch)
     assert CallableBase._callable_coroutine(flagged) is invoker.iscoroutinefunction(flagged)
+
+
+def _never(object):
+    return False
+
+
+@pytest.mark.parametrize("predicate, obj, expected", [
+    ("isfunction", _never, "function"),  # then neither class, function nor builtin: named by its type
+    ("isclass", int, "type"),
+])
+def test_a_replaced_code_of_a_pinned_library_function_is_noticed(monkeypatch, predicate, obj, expected):
+    assert CallableBase._callable_name(obj) != expected
+    monkeypatch.setattr(getattr(inspect, predicate), "__code__", _never.__code__)
+    assert CallableBase._callable_name(obj) == expected
+
+
+def test_a_replaced_code_in_the_coroutine_check_is_noticed(monkeypatch):
+    async def coroutine():
+        pass
+
+    assert CallableBase._callable_coroutine(coroutine) is True
+    monkeypatch.setattr(inspect._has_code_flag, "__code__", (lambda f, flag: False).__code__)
+    monkeypatch.setattr(inspect._has_coroutine_mark, "__code__", (lambda f: False).__code__)
+    assert CallableBase._callable_coroutine(coroutine) is False
+
+
+# A partial subclass whose `func` leads back to the instance: the unwrapping
+# never ends, and only a signal stops it, as it stops the Python loop.
+SPIN_SCRIPT = r"""
+import os, signal, subprocess, sys
+from functools import partial
+if sys.argv[1] == "reference":
+    sys.path.insert(0, sys.argv[3])
+    from reference.invoker import CallableBase
+else:
+    from valkin.bases.invoker import CallableBase
+
+class Loop(partial):
+    pass
+
+p = Loop(print)
+Loop.func = p
+
+class Alarm(BaseException):
+    pass
+
+class SoftAlarm(Exception):
+    pass
+
+how = sys.argv[2]
+if how == "sigint":
+    # From outside: no thread of this process gets the interpreter lock meanwhile.
+    subprocess.Popen(["/bin/sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+else:
+    def handler(signum, frame):
+        raise Alarm("alarm") if how == "alarm" else SoftAlarm("soft")
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.1)
+try:
+    print("returned", CallableBase._callable_coroutine(p, except_result="fallback"))
+except BaseException as e:
+    print("raised", type(e).__name__)
+"""
+
+
+@pytest.mark.parametrize("how, outcome", [
+    ("alarm", "raised Alarm"),            # a BaseException from the handler leaves the call
+    ("sigint", "raised KeyboardInterrupt"),
+    ("soft", "returned fallback"),        # an Exception from the handler is the guarded failure
+])
+def test_callable_coroutine_self_referencing_partial_is_interrupted(how, outcome):
+    import subprocess
+
+    bench = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks")
+    for impl in ("reference", "native"):
+        run = subprocess.run([sys.executable, "-c", SPIN_SCRIPT, impl, how, bench],
+                             capture_output=True, text=True, timeout=30)
+        assert run.stdout.strip() == outcome, (impl, run.stdout, run.stderr)

@@ -66,6 +66,7 @@ def fields(identifier):
 # ---- module and class -------------------------------------------------------------
 
 
+@pytest.mark.native_route  # the names as imported
 def test_namespaces_docs_and_signatures():
     assert [n for n in vars(keyforge) if not n.startswith("__")] == ["time", "AES", "pad", "unpad", "AuthBase"]
     assert keyforge.time is real_time
@@ -598,3 +599,16 @@ def test_cipher_names_are_looked_up_at_each_call(monkeypatch):
     monkeypatch.delattr(keyforge, "AES")
     with pytest.raises(NameError, match="'AES'"):
         AuthBase.auth_encode("hi", KEY16)
+
+
+def _replaced(data_to_pad, block_size, style="pkcs7"):
+    raise RuntimeError("the replaced body ran")
+
+
+@pytest.mark.parametrize("function, operation", [(pad, "auth_encode"), (unpad, "auth_decode")])
+def test_a_replaced_code_of_the_padding_functions_is_noticed(monkeypatch, function, operation):
+    key = "k" * 16
+    value = AuthBase.auth_encode("text", key) if operation == "auth_decode" else "text"
+    monkeypatch.setattr(function, "__code__", _replaced.__code__)
+    with pytest.raises(RuntimeError, match="the replaced body ran"):
+        getattr(AuthBase, operation)(value, key)

@@ -6,7 +6,8 @@
 // on every call, so rebinding them takes effect. The shortcuts below are each
 // taken only where their result, and every effect on the decimal context, is
 // the one the plain call gives:
-//   - while the name `Decimal` is bound to the class imported at load time,
+//   - while the name `Decimal` is bound to the class imported at load time
+//     (the `decimal_pins`),
 //     the quanta Decimal("1e-N") for small N are kept (building one is exact,
 //     touches no context flags and cannot fail), a float is converted through
 //     its exact decimal text (see decimal_of_float), and quantize gets its
@@ -17,6 +18,8 @@
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/pins.h"
+#include "runtime/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +36,9 @@ constexpr const char* kTrueWords[kWords] = {"true", "yes", "on", "y", "t", "1"};
 constexpr const char* kFalseWords[kWords] = {"false", "no", "off", "n", "f", "0"};
 
 struct State {
+    ModuleEnv env;
+    Pins decimal_pins;                      // Decimal: the class imported at load time
+    Pins float_int_pins;                    // Decimal and ROUND_HALF_UP as imported
     Ref decimal;                            // the Decimal class imported at load time
     Ref name_math, name_decimal, name_round_half_up;
     Ref name_to_decimal, name_quantize, name_ceil, name_floor, name_strip, name_lower;
@@ -51,6 +57,7 @@ struct State {
     Ref quanta[kCachedQuanta];              // Decimal("1e-N"), built on first use
     template <class F>
     void each(F&& f) {
+        env.each(f), decimal_pins.each(f), float_int_pins.each(f);
         f(decimal), f(name_math), f(name_decimal), f(name_round_half_up);
         f(name_to_decimal), f(name_quantize), f(name_ceil), f(name_floor), f(name_strip), f(name_lower);
         f(to_decimal_method), f(round_half_up), f(getcontext), f(context_type), f(decimal_half);
@@ -92,18 +99,6 @@ Ref ascii_text(const char* p, Py_ssize_t n) {
     return text;
 }
 
-// Writes the decimal digits of v at p; returns the end.
-char* write_unsigned(char* p, unsigned long long v) {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n) *p++ = digits[--n];
-    return p;
-}
-
 // `str(obj)` of an exact int within a long long: its decimal digits, with a
 // minus sign when negative (the general conversion builds a scratch number
 // first).
@@ -115,11 +110,7 @@ bool small_int_text(PyObject* obj, Ref& out) {
         PyErr_Clear();
         return false;
     }
-    char buf[24];
-    char* p = buf;
-    if (v < 0) *p++ = '-';
-    p = write_unsigned(p, v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v));
-    out = ascii_text(buf, p - buf);
+    out = decimal_text(v);
     return true;
 }
 
@@ -170,7 +161,7 @@ public:
     }
     // Writes the digits, without leading zeros, at p; returns the end.
     char* write(char* p) const {
-        p = write_unsigned(p, limb_[n_ - 1]);
+        p = append_decimal(limb_[n_ - 1], p);
         for (int i = n_ - 2; i >= 0; --i) {
             std::uint32_t v = limb_[i];
             for (int k = 8; k >= 0; --k) {
@@ -224,9 +215,9 @@ Ref exact_float_text(double x) {
     if (negative) *p++ = '-';
     std::uint64_t small = 0;
     if (e == 0) {
-        p = write_unsigned(p, m);
+        p = append_decimal(m, p);
     } else if (e < 0 && -e < 28 && !__builtin_mul_overflow(m, kPow5[-e], &small)) {
-        p = write_unsigned(p, small);
+        p = append_decimal(small, p);
     } else {
         Decimal9 coefficient(m);
         if (e > 0) coefficient.multiply_power(2, 1u << 29, 29, e);
@@ -236,7 +227,7 @@ Ref exact_float_text(double x) {
     if (e < 0) {
         *p++ = 'E';
         *p++ = '-';
-        p = write_unsigned(p, static_cast<unsigned long long>(-e));
+        p = append_decimal(static_cast<unsigned long long>(-e), p);
     }
     return ascii_text(buf, p - buf);
 }
@@ -300,11 +291,12 @@ constexpr const char* kToDecimalDoc =
     "- 返回一个 Decimal 类型的对象，保留指定的小数位数，并进行四舍五入处理。";
 
 // `Decimal("1e-" + str(digits))`, with `Decimal` looked up now.
-Ref quantum_for(Function* self, State* st, PyObject* digits) {
-    Ref decimal = lookup_global(self, st->name_decimal.get());
+Ref quantum_for(State* st, PyObject* digits) {
+    const bool imported = st->decimal_pins.holds();
+    Ref decimal = imported ? st->decimal : st->env.lookup(st->name_decimal.get());
     if (!decimal) return {};
     Py_ssize_t slot = -1;
-    if (decimal.get() == st->decimal.get()) {
+    if (imported) {
         int overflow = 0;
         long n = PyLong_AsLongAndOverflow(digits, &overflow);
         if (n == -1 && PyErr_Occurred()) return {};
@@ -315,7 +307,7 @@ Ref quantum_for(Function* self, State* st, PyObject* digits) {
     }
     Ref text = steal(PyObject_Str(digits));
     if (!text) return {};
-    Ref full = steal(PyUnicode_Concat(st->quantum_prefix.get(), text.get()));
+    Ref full = concat({st->quantum_prefix.get(), text.get()});
     if (!full) return {};
     Ref quantum = call(decimal.get(), full.get());
     if (quantum && slot >= 0 && Py_IS_TYPE(quantum.get(), reinterpret_cast<PyTypeObject*>(st->decimal.get()))) {
@@ -325,24 +317,25 @@ Ref quantum_for(Function* self, State* st, PyObject* digits) {
 }
 
 // `Decimal(obj).quantize(Decimal("1e-" + str(digits)), rounding=ROUND_HALF_UP)`.
-Ref decimal_of(Function* self, State* st, PyObject* obj, PyObject* digits) {
-    Ref decimal = lookup_global(self, st->name_decimal.get());
+Ref decimal_of(State* st, PyObject* obj, PyObject* digits) {
+    const bool imported = st->decimal_pins.holds();
+    Ref decimal = imported ? st->decimal : st->env.lookup(st->name_decimal.get());
     if (!decimal) return {};
     Ref value;
-    if (decimal.get() == st->decimal.get() && PyFloat_CheckExact(obj) && std::isfinite(PyFloat_AS_DOUBLE(obj))) {
+    if (imported && PyFloat_CheckExact(obj) && std::isfinite(PyFloat_AS_DOUBLE(obj))) {
         value = decimal_of_float(st, PyFloat_AS_DOUBLE(obj));
     } else {
         value = call(decimal.get(), obj);
     }
     if (!value) return {};
-    Ref quantum = quantum_for(self, st, digits);
+    Ref quantum = quantum_for(st, digits);
     if (!quantum) return {};
     if (Py_IS_TYPE(value.get(), reinterpret_cast<PyTypeObject*>(st->decimal.get()))) {
         // The class is immutable: looking its method up cannot fail or run code,
         // and its quantize(exp, rounding=None, context=None) binds a second
         // positional argument to `rounding` (without the keyword it skips
         // building a keyword dict).
-        Ref rounding = lookup_global(self, st->name_round_half_up.get());
+        Ref rounding = st->env.lookup(st->name_round_half_up.get());
         if (!rounding) return {};
         PyObject* argv[] = {value.get(), quantum.get(), rounding.get()};
         return steal(PyObject_VectorcallMethod(st->name_quantize.get(), argv, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET,
@@ -350,16 +343,14 @@ Ref decimal_of(Function* self, State* st, PyObject* obj, PyObject* digits) {
     }
     Ref quantize = getattr(value.get(), st->name_quantize.get());
     if (!quantize) return {};
-    Ref rounding = lookup_global(self, st->name_round_half_up.get());
+    Ref rounding = st->env.lookup(st->name_round_half_up.get());
     if (!rounding) return {};
-    PyObject* argv[] = {nullptr, quantum.get(), rounding.get()};
-    return steal(PyObject_Vectorcall(quantize.get(), argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     st->rounding_kwnames.get()));
+    return call_kw(quantize.get(), st->rounding_kwnames.get(), quantum.get(), rounding.get());
 }
 
 Ref to_decimal(Function* self, PyObject* const* a) {
     if (!digits_ok(a[2])) return {};
-    return decimal_of(self, state(self), a[1], a[2]);
+    return decimal_of(state(self), a[1], a[2]);
 }
 
 // `cls._to_decimal(obj, digits)`: through the class, so an override applies,
@@ -439,23 +430,21 @@ long context_number(PyObject* context, PyObject* name) {
 // whatever the context's rounding). A trapped
 // signal makes the inner call give None, so int(None) fails as it would.
 // `applies` is false, with nothing raised, where the shortcut does not hold.
-Ref rounded_float_int(Function* self, State* st, PyObject* cls, PyObject* obj, bool& applies) {
+Ref rounded_float_int(State* st, PyObject* cls, PyObject* obj, bool& applies) {
     applies = false;
     if (!PyFloat_CheckExact(obj) || !(std::fabs(PyFloat_AS_DOUBLE(obj)) < 4503599627370496.0) ||
         !resolves_to(cls, st->name_to_decimal.get(), st->to_decimal_method.get())) {
         return {};
     }
     const double x = PyFloat_AS_DOUBLE(obj);
+    if (!st->float_int_pins.holds()) return {};
     // Whatever goes wrong while checking is left for the plain route to meet.
-    Ref decimal = lookup_global(self, st->name_decimal.get());
-    Ref rounding = decimal ? lookup_global(self, st->name_round_half_up.get()) : Ref();
-    Ref context = rounding ? steal(PyObject_CallNoArgs(st->getcontext.get())) : Ref();
+    Ref context = steal(PyObject_CallNoArgs(st->getcontext.get()));
     if (!context) {
         PyErr_Clear();
         return {};
     }
-    if (decimal.get() != st->decimal.get() || rounding.get() != st->round_half_up.get() ||
-        !Py_IS_TYPE(context.get(), reinterpret_cast<PyTypeObject*>(st->context_type.get())) ||
+    if (!Py_IS_TYPE(context.get(), reinterpret_cast<PyTypeObject*>(st->context_type.get())) ||
         context_number(context.get(), st->name_prec.get()) < 16 ||
         context_number(context.get(), st->name_emax.get()) < 16) {
         return {};
@@ -476,8 +465,8 @@ Ref rounded_float_int(Function* self, State* st, PyObject* cls, PyObject* obj, b
 }
 
 // `math.<name>(obj)`, with `math` looked up now.
-Ref math_call(Function* self, State* st, PyObject* name, PyObject* obj) {
-    Ref math = lookup_global(self, st->name_math.get());
+Ref math_call(State* st, PyObject* name, PyObject* obj) {
+    Ref math = st->env.lookup(st->name_math.get());
     if (!math) return {};
     return call_method(math.get(), name, obj);
 }
@@ -490,23 +479,23 @@ Ref to_int(Function* self, PyObject* const* a) {
     int ceil = truth(a[2]);
     if (ceil < 0) return {};
     if (ceil) {
-        value = math_call(self, st, st->name_ceil.get(), a[1]);
+        value = math_call(st, st->name_ceil.get(), a[1]);
     } else {
         int floor = truth(a[3]);
         if (floor < 0) return {};
         if (floor) {
-            value = math_call(self, st, st->name_floor.get(), a[1]);
+            value = math_call(st, st->name_floor.get(), a[1]);
         } else {
             int rounds = isinstance_of(a[1], reinterpret_cast<PyObject*>(&PyFloat_Type));
             if (rounds == 0) {
-                Ref decimal = lookup_global(self, st->name_decimal.get());
+                Ref decimal = st->decimal_pins.holds() ? st->decimal : st->env.lookup(st->name_decimal.get());
                 if (!decimal) return {};
                 rounds = isinstance_of(a[1], decimal.get());
             }
             if (rounds < 0) return {};
             if (rounds) {
                 bool applies = false;
-                n = rounded_float_int(self, st, cls, a[1], applies);
+                n = rounded_float_int(st, cls, a[1], applies);
                 if (applies && !n) return {};
                 if (!applies) value = to_decimal_through(self, st, cls, a[1], st->zero.get());
             }
@@ -565,12 +554,15 @@ Verdict classify_ascii(PyObject* text) {
     if (len > 5) return kNeither;
     char word[6] = {};
     for (Py_ssize_t i = 0; i < len; ++i) word[i] = static_cast<char>(Py_TOLOWER(p[begin + i]));
+    // Whole-word equality: same length, same characters (a NUL in the text is
+    // a character like any other, never the end of a word).
     auto in = [&](const char* const* list) {
         for (int i = 0; i < kWords; ++i) {
             const char* w = list[i];
-            Py_ssize_t k = 0;
-            while (k < len && w[k] == word[k]) ++k;
-            if (k == len && w[k] == '\0') return true;
+            if (std::strlen(w) == static_cast<std::size_t>(len) &&
+                std::memcmp(w, word, static_cast<std::size_t>(len)) == 0) {
+                return true;
+            }
         }
         return false;
     };
@@ -589,7 +581,9 @@ int equals(PyObject* s, PyObject* word) {
 
 Ref to_bool(Function* self, PyObject* const* a) {
     PyObject* obj = a[1];
-    if (!PyUnicode_Check(obj)) {
+    int is_text = isinstance_of(obj, reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    if (is_text < 0) return {};
+    if (!is_text) {
         int b = PyObject_IsTrue(obj);
         if (b < 0) return {};
         return boolean(b);
@@ -620,9 +614,7 @@ Ref to_bool(Function* self, PyObject* const* a) {
     if (!empty) return {};
     Ref shown = steal(PyObject_Format(s.get(), empty.get()));
     if (!shown) return {};
-    Ref head = steal(PyUnicode_Concat(st->refusal_head.get(), shown.get()));
-    if (!head) return {};
-    Ref message = steal(PyUnicode_Concat(head.get(), st->refusal_tail.get()));
+    Ref message = concat({st->refusal_head.get(), shown.get(), st->refusal_tail.get()});
     if (!message) return {};
     PyErr_SetObject(PyExc_ValueError, message.get());
     return {};
@@ -631,36 +623,41 @@ Ref to_bool(Function* self, PyObject* const* a) {
 // ---- module ------------------------------------------------------------------
 
 bool init_state(State* st) {
-    st->name_math = interned("math");
-    st->name_decimal = interned("Decimal");
-    st->name_round_half_up = interned("ROUND_HALF_UP");
-    st->name_to_decimal = interned("_to_decimal");
-    st->name_quantize = interned("quantize");
-    st->name_ceil = interned("ceil");
-    st->name_floor = interned("floor");
-    st->name_strip = interned("strip");
-    st->name_lower = interned("lower");
-    st->rounding_kwnames = steal(Py_BuildValue("(s)", "rounding"));
-    st->quantum_prefix = str("1e-");
+    st->rounding_kwnames = keyword_names({"rounding"});
     st->zero = steal(PyLong_FromLong(0));
-    st->refusal_head = str("无法将值 \"");
-    st->refusal_tail = str("\" 解释为布尔值");
-    if (!st->name_math || !st->name_decimal || !st->name_round_half_up || !st->name_to_decimal ||
-        !st->name_quantize || !st->name_ceil || !st->name_floor || !st->name_strip || !st->name_lower ||
-        !st->rounding_kwnames || !st->quantum_prefix || !st->zero || !st->refusal_head || !st->refusal_tail) {
-        return false;
+    return intern_all({{st->name_math, "math"},
+                       {st->name_decimal, "Decimal"},
+                       {st->name_round_half_up, "ROUND_HALF_UP"},
+                       {st->name_to_decimal, "_to_decimal"},
+                       {st->name_quantize, "quantize"},
+                       {st->name_ceil, "ceil"},
+                       {st->name_floor, "floor"},
+                       {st->name_strip, "strip"},
+                       {st->name_lower, "lower"},
+                       {st->name_prec, "prec"},
+                       {st->name_emax, "Emax"},
+                       {st->name_to_integral_exact, "to_integral_exact"}}) &&
+           intern_all(st->true_words, kTrueWords, kWords) && intern_all(st->false_words, kFalseWords, kWords) &&
+           text_all({{st->quantum_prefix, "1e-"}, {st->refusal_head, "无法将值 \""}, {st->refusal_tail, "\" 解释为布尔值"}}) &&
+           st->rounding_kwnames && st->zero;
+}
+
+// The shortcuts' pins, once the names they rely on are bound.
+bool pin_names(State* st) {
+    {
+        PinBuilder pin(st->env, st->decimal_pins);
+        pin.require(pin.global("Decimal") == st->decimal.get());
+        if (!pin.finish()) return false;
     }
-    for (int i = 0; i < kWords; ++i) {
-        st->true_words[i] = interned(kTrueWords[i]);
-        st->false_words[i] = interned(kFalseWords[i]);
-        if (!st->true_words[i] || !st->false_words[i]) return false;
-    }
-    return true;
+    PinBuilder pin(st->env, st->float_int_pins);
+    pin.require(pin.global("Decimal") == st->decimal.get());
+    pin.require(pin.global("ROUND_HALF_UP") == st->round_half_up.get());
+    return pin.finish();
 }
 
 int exec(PyObject* m) {
-    auto* st = static_cast<State*>(PyModule_GetState(m));
-    if (!st || !init_state(st)) return -1;
+    State* st = module_state<State>(m);
+    if (!st || !st->env.init(m) || !init_state(st)) return -1;
 
     Ref math = import_module("math");
     if (!bind(m, "math", math)) return -1;
@@ -678,18 +675,12 @@ int exec(PyObject* m) {
     if (!bind(m, "ROUND_HALF_UP", st->round_half_up)) return -1;
     st->getcontext = import_from("decimal", "getcontext");
     st->context_type = import_from("decimal", "Context");
-    st->name_prec = interned("prec");
-    st->name_emax = interned("Emax");
-    st->name_to_integral_exact = interned("to_integral_exact");
     Ref half = str("0.5");
-    if (!st->getcontext || !st->context_type || !st->name_prec || !st->name_emax || !st->name_to_integral_exact ||
-        !half) {
-        return -1;
-    }
+    if (!st->getcontext || !st->context_type || !half) return -1;
     st->decimal_half = call(decimal.get(), half.get());
     if (!st->decimal_half) return -1;
     Ref guard = import_relative(m, "guardrail", "_valkin_except");
-    if (!bind(m, "_valkin_except", guard)) return -1;
+    if (!bind(m, "_valkin_except", guard) || !pin_names(st)) return -1;
 
     const Param digits{"digits", int_default(2), "int"};
     ClassBuilder cls(m, "CommonBase");

@@ -130,18 +130,27 @@ Ref parse_now(State* st, PyObject* path) {
     return call(parse.get(), path);
 }
 
-// Whether the expression tree has a `Descendants` node. -1 with the error set.
+// Whether the expression tree has a `Descendants` node, following `left`
+// and `right` through the library's own node objects only (at most a
+// bounded number of them). -1 with the error set.
 int has_descendants(State* st, PyObject* expr) {
     std::vector<Ref> stack{borrow(expr)};
-    while (!stack.empty()) {
+    auto* base = reinterpret_cast<PyTypeObject*>(st->t_jsonpath.get());
+    for (int budget = 100000; !stack.empty() && budget > 0; --budget) {
         Ref node = std::move(stack.back());
         stack.pop_back();
+        if (!PyObject_TypeCheck(node.get(), base)) continue;
         if (Py_TYPE(node.get()) == reinterpret_cast<PyTypeObject*>(st->t_descendants.get())) return 1;
+        Ref dict = steal(PyObject_GenericGetDict(node.get(), nullptr));
+        if (!dict || !PyDict_Check(dict.get())) {
+            PyErr_Clear();
+            continue;
+        }
         for (PyObject* side : {st->n_left.get(), st->n_right.get()}) {
-            Ref child;
-            int rc = optional_attr(node.get(), side, &child);
+            PyObject* found = nullptr;
+            int rc = PyDict_GetItemRef(dict.get(), side, &found);  // instance attributes, no code runs
             if (rc < 0) return -1;
-            if (rc == 1 && !PyUnicode_Check(child.get())) stack.push_back(std::move(child));
+            if (rc == 1) stack.push_back(steal(found));
         }
     }
     return 0;
@@ -219,10 +228,14 @@ bool expression(State* st, PyObject* cls, PyObject* path, Expression* out) {
             return true;
         }
         out->expr = parse_now(st, path);
-        return static_cast<bool>(out->expr);
+    } else {
+        out->expr = call_method(cls, st->n_dict_parse.get(), path);
     }
-    out->expr = call_method(cls, st->n_dict_parse.get(), path);
-    return static_cast<bool>(out->expr);
+    if (!out->expr) return false;
+    int descends = has_descendants(st, out->expr.get());
+    if (descends < 0) return false;
+    out->descends = descends == 1;
+    return true;
 }
 
 bool walkable(State* st, const Expression& e, PyObject* doc) {
@@ -457,7 +470,8 @@ bool pin_library(State* st) {
         const char* name;
     } classes[] = {{&st->t_child, "Child"}, {&st->t_root, "Root"},   {&st->t_this, "This"},
                    {&st->t_fields, "Fields"}, {&st->t_index, "Index"}, {&st->t_slice, "Slice"},
-                   {&st->t_wildcard, "Wildcard"}, {&st->t_descendants, "Descendants"}};
+                   {&st->t_wildcard, "Wildcard"}, {&st->t_descendants, "Descendants"},
+                   {&st->t_jsonpath, "JSONPath"}};
     for (auto& c : classes) {
         *c.slot = getattr(jsonpath.get(), c.name);
         if (!*c.slot) return false;

@@ -58,7 +58,7 @@ struct State {
 
     // What the module found at import.
     Ref parse, open, string_io;
-    Ref t_child, t_root, t_this, t_fields, t_index, t_slice, t_wildcard, t_descendants;
+    Ref t_child, t_root, t_this, t_fields, t_index, t_slice, t_wildcard, t_descendants, t_jsonpath;
     // The class's own class-method objects.
     Ref own_parse, own_parse_find, own_find_all;
 
@@ -79,7 +79,7 @@ struct State {
         f(kw_encoding), f(kw_loader), f(kw_dump);
         f(zero), f(one), f(not_a_location), f(cyclic);
         f(parse), f(open), f(string_io);
-        f(t_child), f(t_root), f(t_this), f(t_fields), f(t_index), f(t_slice), f(t_wildcard), f(t_descendants);
+        f(t_child), f(t_root), f(t_this), f(t_fields), f(t_index), f(t_slice), f(t_wildcard), f(t_descendants), f(t_jsonpath);
         f(own_parse), f(own_parse_find), f(own_find_all);
         f(cache), f(last_key);
     }

@@ -16,61 +16,91 @@
 #include "runtime/context.h"
 #include "runtime/function.h"
 #include "runtime/imports.h"
+#include "runtime/module.h"
+#include "runtime/pins.h"
 #include "runtime/ref.h"
+#include "runtime/text.h"
 
 namespace valkin::fsops {
 
 struct State {
+    ModuleEnv env;
+    // One group a fast path: what it stands in for must still be what the
+    // module found at import (see fsops.cpp, pin_names).
+    Pins normal_pins;                        // os.path.normpath
+    Pins exists_pins, file_pins, dir_pins;   // os.path.exists / isfile / isdir, and the os.stat they make
+    Pins walk_pins;                          // os.walk over os.scandir, os.path.join
+    Pins tree_pins;                          // os.listdir, os.path.join / isfile / isdir, deque
+    Pins open_pins;                          // the builtin open (the rehearsed write)
+
     // Module-level names and attribute names, interned.
     Ref n_os, n_shutil, n_deque, n_open, n_set;
     Ref n_path, n_exists, n_isfile, n_isdir, n_normpath, n_abspath, n_basename, n_join;
-    Ref n_stat, n_fspath, n_listdir, n_walk, n_scandir, n_remove;
+    Ref n_stat, n_listdir, n_walk, n_remove;
     Ref n_rmtree, n_copy, n_copytree, n_move;
     Ref n_path_exists, n_path_file, n_path_dir;  // the sibling operations
     Ref n_read, n_readline, n_readlines, n_write, n_writelines, n_rstrip;
-    Ref n_pop, n_append;
+    Ref n_pop, n_append, n_st_dev, n_st_ino;
     ContextNames with_names;  // __enter__, __exit__
     Ref kw_encoding;          // ("encoding",)
     Ref kw_encoding_closefd;  // ("encoding", "closefd")
     Ref kw_topdown;           // ("topdown",)
     Ref gen_name, gen_qualname;
+    Ref m_exists_head, m_exists_tail;  // "目标路径 " and " 已存在"
 
-    // What the module found at import: `os`, `os.path`, `shutil`, `deque`,
-    // the builtin `open`, and the functions the fast paths stand in for.
-    Ref os, posixpath, shutil, deque, open;
-    Ref exists, isfile, isdir, normpath, stat, fspath, listdir, walk, scandir, join;
+    // What the module imported: `collections.deque` and the builtin `open`.
+    Ref deque, open;
 
     Ref line_reader_type;  // the generator type of _path_readline
 
     template <class F>
     void each(F&& f) {
+        env.each(f);
+        for (Pins* p : {&normal_pins, &exists_pins, &file_pins, &dir_pins, &walk_pins, &tree_pins, &open_pins}) {
+            p->each(f);
+        }
         f(n_os), f(n_shutil), f(n_deque), f(n_open), f(n_set);
         f(n_path), f(n_exists), f(n_isfile), f(n_isdir), f(n_normpath), f(n_abspath), f(n_basename), f(n_join);
-        f(n_stat), f(n_fspath), f(n_listdir), f(n_walk), f(n_scandir), f(n_remove);
+        f(n_stat), f(n_listdir), f(n_walk), f(n_remove);
         f(n_rmtree), f(n_copy), f(n_copytree), f(n_move);
         f(n_path_exists), f(n_path_file), f(n_path_dir);
         f(n_read), f(n_readline), f(n_readlines), f(n_write), f(n_writelines), f(n_rstrip);
-        f(n_pop), f(n_append);
+        f(n_pop), f(n_append), f(n_st_dev), f(n_st_ino);
         with_names.each(f);
         f(kw_encoding), f(kw_encoding_closefd), f(kw_topdown), f(gen_name), f(gen_qualname);
-        f(os), f(posixpath), f(shutil), f(deque), f(open);
-        f(exists), f(isfile), f(isdir), f(normpath), f(stat), f(fspath), f(listdir), f(walk), f(scandir), f(join);
-        f(line_reader_type);
+        f(m_exists_head), f(m_exists_tail);
+        f(deque), f(open), f(line_reader_type);
+    }
+
+    // `<global>.<attr>`, the module global looked up now.
+    Ref global_attr(PyObject* global, PyObject* attr) const {
+        Ref found = env.lookup(global);
+        return found ? getattr(found.get(), attr) : Ref();
+    }
+    // `os.path.<attr>`, looked up now.
+    Ref path_attr(PyObject* attr) const {
+        Ref path = global_attr(n_os.get(), n_path.get());
+        return path ? getattr(path.get(), attr) : Ref();
     }
 };
 
-inline State* state(PyObject* module) { return static_cast<State*>(PyModule_GetState(module)); }
+inline State* state(PyObject* module) { return module_state<State>(module); }
 inline State* state(Function* f) { return state(f->owner); }
 
-// ---- names -----------------------------------------------------------------
+// One operation of PathBase, declared beside its body: the guard's
+// expectation text, name and docstring, parameters. The module's exec puts
+// them on the class in the order of `operations`.
+struct Operation {
+    const char* text;
+    FunctionDecl decl;
+    std::initializer_list<Param> params;
+    BoundBody body;
+};
 
-// True when `module` (as found) is `expected` and the attribute `name` in its
-// namespace is still `original`. -1 with an error set on a failed lookup.
-int holds(PyObject* module, PyObject* expected, PyObject* name, PyObject* original);
-
-// `os.path` as the module namespace reaches it now (`os` looked up, then its
-// attribute), with `os` itself in `os_out` when given.
-Ref os_path(PyObject* module, State* st, Ref* os_out = nullptr);
+inline constexpr Param kObj{"obj"};
+inline constexpr Param kModeRead{"mode", str_default("r")};
+inline constexpr Param kModeWrite{"mode", str_default("w")};
+inline constexpr Param kEncoding{"encoding", none_default};
 
 // ---- native stand-ins ------------------------------------------------------
 
@@ -84,15 +114,13 @@ StatResult stat_kind(PyObject* path, unsigned long long* dev = nullptr, unsigned
 // os.path.join(a, b) for two str (b never empty).
 Ref join_str(PyObject* a, PyObject* b);
 
-// ---- operations (bodies of the bound functions) ----------------------------
+// posixpath.normpath(path) for an exact str or bytes path (fsops_normpath.cpp).
+Ref normal_path(PyObject* path);
 
-Ref path_read(Function* self, PyObject* const* a);
-Ref path_readline(Function* self, PyObject* const* a);
-Ref path_readlines(Function* self, PyObject* const* a);
-Ref path_write(Function* self, PyObject* const* a);
-Ref path_writelines(Function* self, PyObject* const* a);
-Ref path_file_list(Function* self, PyObject* const* a);
-Ref path_file_dict(Function* self, PyObject* const* a);
+// ---- operations ------------------------------------------------------------
+
+extern const Operation kPathRead, kPathReadline, kPathReadlines, kPathWrite, kPathWritelines;  // fsops_io.cpp
+extern const Operation kPathFileList, kPathFileDict;                                          // fsops_tree.cpp
 
 // Creates the generator type of _path_readline for `module`.
 Ref make_line_reader_type(PyObject* module);

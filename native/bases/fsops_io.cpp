@@ -1,6 +1,8 @@
 // PathBase: reading and writing files, and the lazy line reader.
 #include "bases/fsops.h"
 
+#include "runtime/gc.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,8 +11,7 @@ namespace {
 
 // `open(obj, mode, encoding=encoding)`.
 Ref open_file(State* st, PyObject* open_fn, PyObject* obj, PyObject* mode, PyObject* encoding) {
-    PyObject* args[] = {nullptr, obj, mode, encoding};
-    return steal(PyObject_Vectorcall(open_fn, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, st->kw_encoding.get()));
+    return call_kw(open_fn, st->kw_encoding.get(), obj, mode, encoding);
 }
 
 // ---- _path_read, _path_readlines -------------------------------------------
@@ -18,7 +19,7 @@ Ref open_file(State* st, PyObject* open_fn, PyObject* obj, PyObject* mode, PyObj
 // with open(obj, mode, encoding=encoding) as f: return f.<method>()
 Ref read_with(Function* self, PyObject* const* a, PyObject* method) {
     State* st = state(self);
-    Ref open_fn = lookup_global(self->owner, st->n_open.get());
+    Ref open_fn = st->env.lookup(st->n_open.get());
     if (!open_fn) return {};
     Ref file = open_file(st, open_fn.get(), a[1], a[2], a[3]);
     if (!file) return {};
@@ -64,9 +65,7 @@ bool rehearse(State* st, PyObject* open_fn, PyObject* mode, PyObject* encoding, 
     Descriptor null_device(fd);
     Ref number = steal(PyLong_FromLong(null_device.get()));
     if (!number) return false;
-    PyObject* args[] = {nullptr, number.get(), mode, encoding, Py_False};
-    Ref file = steal(
-        PyObject_Vectorcall(open_fn, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, st->kw_encoding_closefd.get()));
+    Ref file = call_kw(open_fn, st->kw_encoding_closefd.get(), number.get(), mode, encoding, Py_False);
     if (!file) return false;
     return static_cast<bool>(write_into(st, file.get(), method, payload));
 }
@@ -81,11 +80,11 @@ Ref write_with(Function* self, PyObject* const* a, bool many) {
     // before the file is opened.
     Ref payload = many ? steal(PySequence_List(a[2])) : borrow(a[2]);
     if (!payload) return {};
-    Ref open_fn = lookup_global(self->owner, st->n_open.get());
+    // The rehearsal may run Python code (a codec, say): `open` is looked up
+    // once it is over, where the Python version looks it up.
+    if (st->open_pins.holds() && !rehearse(st, st->open.get(), mode, encoding, method, payload.get())) return {};
+    Ref open_fn = st->env.lookup(st->n_open.get());
     if (!open_fn) return {};
-    if (open_fn.get() == st->open.get() && !rehearse(st, open_fn.get(), mode, encoding, method, payload.get())) {
-        return {};
-    }
     Ref file = open_file(st, open_fn.get(), obj, mode, encoding);
     if (!file) return {};
     if (!write_into(st, file.get(), method, payload.get())) return {};
@@ -175,7 +174,7 @@ Ref advance(LineReader* g) {
     State* st = state(g->owner);
     if (g->stage == Finished) return {};
     if (g->stage == Created) {
-        Ref open_fn = lookup_global(g->owner, st->n_open.get());
+        Ref open_fn = st->env.lookup(st->n_open.get());
         if (!open_fn) return finish_raising(g);
         Ref file = open_file(st, open_fn.get(), g->obj, g->mode, g->encoding);
         if (!file) return finish_raising(g);
@@ -316,39 +315,21 @@ void reader_finalize(PyObject* self) {
     PyErr_SetRaisedException(pending.release());
 }
 
-int reader_traverse(PyObject* self, visitproc visit, void* arg) {
-    LineReader* g = as_reader(self);
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(g->owner);
-    Py_VISIT(g->obj);
-    Py_VISIT(g->mode);
-    Py_VISIT(g->encoding);
-    Py_VISIT(g->name);
-    Py_VISIT(g->qualname);
-    Py_VISIT(g->file);
-    Py_VISIT(g->exit);
-    return 0;
-}
+// Every object the generator owns, for the garbage collector.
+using ReaderFields = Traced<LineReader, &LineReader::owner, &LineReader::obj, &LineReader::mode, &LineReader::encoding,
+                            &LineReader::name, &LineReader::qualname, &LineReader::file, &LineReader::exit>;
 
-int reader_clear(PyObject* self) {
-    LineReader* g = as_reader(self);
-    Py_CLEAR(g->owner);
-    Py_CLEAR(g->obj);
-    Py_CLEAR(g->mode);
-    Py_CLEAR(g->encoding);
-    Py_CLEAR(g->name);
-    Py_CLEAR(g->qualname);
-    Py_CLEAR(g->file);
-    Py_CLEAR(g->exit);
-    return 0;
-}
-
+// As the interpreter's own generators: weak references go first, and the
+// finalizer runs while the object is tracked, so that one it resurrects
+// (an unraisable hook that keeps it, say) is still seen by the collector.
 void reader_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     PyObject_ClearWeakRefs(self);
-    reader_clear(self);
+    PyObject_GC_Track(self);
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected, and tracked
+    PyObject_GC_UnTrack(self);
+    ReaderFields::clear(self);
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -400,8 +381,8 @@ PyGetSetDef reader_getset[] = {
 
 PyType_Slot reader_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(reader_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(reader_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(reader_clear)},
+    {Py_tp_traverse, reinterpret_cast<void*>(ReaderFields::traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(ReaderFields::clear)},
     {Py_tp_finalize, reinterpret_cast<void*>(reader_finalize)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(reader_iternext)},
@@ -427,11 +408,50 @@ Ref make_line_reader_type(PyObject* module) {
 
 // ---- operations ------------------------------------------------------------
 
+constexpr const char* kReadText = "期望获取 obj 文件内容";
+constexpr const char* kReadDoc =
+    "PathBase._path_read(cls, obj, mode='r', encoding=None, except_result='valkin_except_result')\n"
+    "读取文件内容。\n"
+    "\n"
+    ":param obj: 文件路径。\n"
+    ":param mode: 文件打开模式，默认为 'r'。\n"
+    ":param encoding: 文件编码，默认为 None。\n"
+    ":param except_result: 异常时返回的结果。\n"
+    ":return: 文件内容。";
+
 Ref path_read(Function* self, PyObject* const* a) { return read_with(self, a, state(self)->n_read.get()); }
+
+const Operation kPathRead{kReadText, {"_path_read", "PathBase._path_read", kReadDoc},
+                          {{"cls"}, kObj, kModeRead, kEncoding, except_result_param}, path_read};
+
+constexpr const char* kReadlinesText = "期望读取 obj 文件所有行";
+constexpr const char* kReadlinesDoc =
+    "PathBase._path_readlines(cls, obj, mode='r', encoding=None, except_result='valkin_except_result')\n"
+    "读取文件所有行。\n"
+    "\n"
+    ":param obj: 文件路径。\n"
+    ":param mode: 文件打开模式，默认为 'r'。\n"
+    ":param encoding: 文件编码，默认为 None。\n"
+    ":param except_result: 异常时返回的结果。\n"
+    ":return: 文件所有行的列表。";
 
 Ref path_readlines(Function* self, PyObject* const* a) {
     return read_with(self, a, state(self)->n_readlines.get());
 }
+
+const Operation kPathReadlines{kReadlinesText, {"_path_readlines", "PathBase._path_readlines", kReadlinesDoc},
+                               {{"cls"}, kObj, kModeRead, kEncoding, except_result_param}, path_readlines};
+
+constexpr const char* kReadlineText = "期望逐行读取 obj 文件内容";
+constexpr const char* kReadlineDoc =
+    "PathBase._path_readline(cls, obj, mode='r', encoding=None, except_result='valkin_except_result')\n"
+    "逐行读取文件内容。\n"
+    "\n"
+    ":param obj: 文件路径。\n"
+    ":param mode: 文件打开模式，默认为 'r'。\n"
+    ":param encoding: 文件编码，默认为 None。\n"
+    ":param except_result: 异常时返回的结果。\n"
+    ":return: 生成器，逐行返回文件内容。";
 
 // The call only captures its arguments; the file opens on the first request.
 Ref path_readline(Function* self, PyObject* const* a) {
@@ -451,7 +471,40 @@ Ref path_readline(Function* self, PyObject* const* a) {
     return made;
 }
 
+const Operation kPathReadline{kReadlineText, {"_path_readline", "PathBase._path_readline", kReadlineDoc},
+                              {{"cls"}, kObj, kModeRead, kEncoding, except_result_param}, path_readline};
+
+constexpr const char* kWriteText = "期望写入内容到 obj 文件";
+constexpr const char* kWriteDoc =
+    "PathBase._path_write(cls, obj, content, mode='w', encoding=None, except_result='valkin_except_result')\n"
+    "写入内容到文件。\n"
+    "\n"
+    ":param obj: 文件路径。\n"
+    ":param content: 要写入的内容。\n"
+    ":param mode: 文件打开模式，默认为 'w'。\n"
+    ":param encoding: 文件编码，默认为 None。\n"
+    ":param except_result: 异常时返回的结果。";
+
 Ref path_write(Function* self, PyObject* const* a) { return write_with(self, a, false); }
+
+const Operation kPathWrite{kWriteText, {"_path_write", "PathBase._path_write", kWriteDoc},
+                           {{"cls"}, kObj, {"content"}, kModeWrite, kEncoding, except_result_param}, path_write};
+
+constexpr const char* kWritelinesText = "期望写入多行内容到 obj 文件";
+constexpr const char* kWritelinesDoc =
+    "PathBase._path_writelines(cls, obj, lines, mode='w', encoding=None, except_result='valkin_except_result')\n"
+    "写入多行内容到文件。\n"
+    "\n"
+    ":param obj: 文件路径。\n"
+    ":param lines: 要写入的多行内容（可迭代对象）。\n"
+    ":param mode: 文件打开模式，默认为 'w'。\n"
+    ":param encoding: 文件编码，默认为 None。\n"
+    ":param except_result: 异常时返回的结果。";
+
 Ref path_writelines(Function* self, PyObject* const* a) { return write_with(self, a, true); }
+
+const Operation kPathWritelines{kWritelinesText, {"_path_writelines", "PathBase._path_writelines", kWritelinesDoc},
+                                {{"cls"}, kObj, {"lines"}, kModeWrite, kEncoding, except_result_param},
+                                path_writelines};
 
 }  // namespace valkin::fsops

@@ -49,50 +49,6 @@ Ref decode_name(const std::string& name) {
     return steal(PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
 }
 
-// `first, second[, third] = item`, with the interpreter's messages.
-bool unpack(PyObject* item, Py_ssize_t n, Ref* out) {
-    if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == n) {
-        for (Py_ssize_t i = 0; i < n; ++i) out[i] = borrow(PyTuple_GET_ITEM(item, i));
-        return true;
-    }
-    Ref it = steal(PyObject_GetIter(item));
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
-        }
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        out[i] = steal(PyIter_Next(it.get()));
-        if (!out[i]) {
-            if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, i);
-            }
-            return false;
-        }
-    }
-    Ref extra = steal(PyIter_Next(it.get()));
-    if (extra) {
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
-        return false;
-    }
-    return !PyErr_Occurred();
-}
-
-// `<name>.<attr>` with the module global looked up now.
-Ref global_attr(PyObject* module, PyObject* name, PyObject* attr) {
-    Ref found = lookup_global(module, name);
-    if (!found) return {};
-    return getattr(found.get(), attr);
-}
-
-// `os.path.<attr>` looked up now.
-Ref path_attr(PyObject* module, State* st, PyObject* attr) {
-    Ref path = os_path(module, st);
-    if (!path) return {};
-    return getattr(path.get(), attr);
-}
-
 // ---- _path_file_list -------------------------------------------------------
 
 struct WalkEntry {
@@ -166,7 +122,9 @@ bool walk_native(PyObject* top, std::string top_bytes, PyObject* result) {
     std::vector<WalkItem> stack;
     stack.push_back({borrow(top), std::move(top_bytes), false, Ref()});
     std::vector<WalkEntry> entries;
+    SignalPoll poll(1);  // every directory
     while (!stack.empty()) {
+        if (!poll.tick()) return false;
         WalkItem item = std::move(stack.back());
         stack.pop_back();
         if (item.emit) {
@@ -214,13 +172,15 @@ bool walk_native(PyObject* top, std::string top_bytes, PyObject* result) {
 
 // for root, dirs, files in os.walk(obj, topdown=False):
 //     for file in files: result.append(os.path.join(root, file))
-bool walk_python(Function* self, State* st, PyObject* walk, PyObject* obj, PyObject* result) {
+bool walk_python(State* st, PyObject* walk, PyObject* obj, PyObject* result) {
     PyObject* args[] = {nullptr, obj, Py_False};
     Ref walker = steal(PyObject_Vectorcall(walk, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, st->kw_topdown.get()));
     if (!walker) return false;
     Ref it = steal(PyObject_GetIter(walker.get()));
     if (!it) return false;
+    SignalPoll poll;
     for (;;) {
+        if (!poll.tick()) return false;
         Ref triple = steal(PyIter_Next(it.get()));
         if (!triple) return !PyErr_Occurred();
         Ref parts[3];
@@ -228,12 +188,13 @@ bool walk_python(Function* self, State* st, PyObject* walk, PyObject* obj, PyObj
         Ref files = steal(PyObject_GetIter(parts[2].get()));
         if (!files) return false;
         for (;;) {
+            if (!poll.tick()) return false;
             Ref file = steal(PyIter_Next(files.get()));
             if (!file) {
                 if (PyErr_Occurred()) return false;
                 break;
             }
-            Ref join = path_attr(self->owner, st, st->n_join.get());
+            Ref join = st->path_attr(st->n_join.get());
             if (!join) return false;
             Ref path = call(join.get(), parts[0].get(), file.get());
             if (!path || PyList_Append(result, path.get()) < 0) return false;
@@ -253,23 +214,14 @@ Ref file_list(Function* self, PyObject* const* a) {
     if (dir < 0) return {};
     if (!dir) return result;
 
-    Ref os = lookup_global(self->owner, st->n_os.get());
-    if (!os) return {};
-    PyObject* m = os.get();
-    int native = holds(m, st->os.get(), st->n_walk.get(), st->walk.get());
-    if (native > 0) native = holds(m, st->os.get(), st->n_scandir.get(), st->scandir.get());
-    if (native > 0) native = holds(m, st->os.get(), st->n_fspath.get(), st->fspath.get());
-    if (native > 0) native = holds(m, st->os.get(), st->n_path.get(), st->posixpath.get());
-    if (native > 0) native = holds(st->posixpath.get(), st->posixpath.get(), st->n_join.get(), st->join.get());
-    if (native < 0) return {};
     std::string top_bytes;
-    if (native && encode_path(obj, &top_bytes)) {
+    if (st->walk_pins.holds() && encode_path(obj, &top_bytes)) {
         if (!walk_native(obj, std::move(top_bytes), result.get())) return {};
         return result;
     }
-    Ref walk = getattr(m, st->n_walk.get());
+    Ref walk = st->global_attr(st->n_os.get(), st->n_walk.get());
     if (!walk) return {};
-    if (!walk_python(self, st, walk.get(), obj, result.get())) return {};
+    if (!walk_python(st, walk.get(), obj, result.get())) return {};
     return result;
 }
 
@@ -455,11 +407,11 @@ private:
 // `os.stat(path)` through the module global, for the identity of a directory
 // on the Python route. False (no error) when it cannot be had: a stand-in
 // without `stat`, a failing one, or one that gives inode 0.
-bool identity_python(Function* self, State* st, PyObject* path, unsigned long long* dev, unsigned long long* ino) {
-    Ref stat = global_attr(self->owner, st->n_os.get(), st->n_stat.get());
+bool identity_python(State* st, PyObject* path, unsigned long long* dev, unsigned long long* ino) {
+    Ref stat = st->global_attr(st->n_os.get(), st->n_stat.get());
     Ref result = stat ? call(stat.get(), path) : Ref();
-    Ref d = result ? getattr(result.get(), "st_dev") : Ref();
-    Ref i = d ? getattr(result.get(), "st_ino") : Ref();
+    Ref d = result ? getattr(result.get(), st->n_st_dev.get()) : Ref();
+    Ref i = d ? getattr(result.get(), st->n_st_ino.get()) : Ref();
     if (i && PyLong_Check(d.get()) && PyLong_Check(i.get())) {
         *dev = PyLong_AsUnsignedLongLong(d.get());
         *ino = PyLong_AsUnsignedLongLong(i.get());
@@ -473,8 +425,8 @@ bool identity_python(Function* self, State* st, PyObject* path, unsigned long lo
 }
 
 // `set(value or [])` with the builtin `set` looked up now.
-Ref name_set(PyObject* module, State* st, PyObject* value) {
-    Ref set_fn = lookup_global(module, st->n_set.get());
+Ref name_set(State* st, PyObject* value) {
+    Ref set_fn = st->env.lookup(st->n_set.get());
     if (!set_fn) return {};
     int truthy = PyObject_IsTrue(value);
     if (truthy < 0) return {};
@@ -486,36 +438,27 @@ Ref name_set(PyObject* module, State* st, PyObject* value) {
 
 Ref file_dict(Function* self, PyObject* const* a) {
     State* st = state(self);
-    PyObject* module = self->owner;
     Ref result = steal(PyDict_New());
     if (!result) return {};
 
-    Ref abspath = path_attr(module, st, st->n_abspath.get());
+    Ref abspath = st->path_attr(st->n_abspath.get());
     if (!abspath) return {};
     Ref top = call(abspath.get(), a[1]);
     if (!top) return {};
-    Ref deque_fn = lookup_global(module, st->n_deque.get());
+    Ref deque_fn = st->env.lookup(st->n_deque.get());
     if (!deque_fn) return {};
-    Ref basename = path_attr(module, st, st->n_basename.get());
+    Ref basename = st->path_attr(st->n_basename.get());
     if (!basename) return {};
     Ref top_key = call(basename.get(), top.get());
     if (!top_key) return {};
 
     // The system calls stand in for os.listdir, os.path.join, isfile and
-    // isdir (and the os.stat those two make) while all are the originals.
-    Ref os = lookup_global(module, st->n_os.get());
-    if (!os) return {};
-    PyObject* m = os.get();
-    int native = holds(m, st->os.get(), st->n_listdir.get(), st->listdir.get());
-    if (native > 0) native = holds(m, st->os.get(), st->n_stat.get(), st->stat.get());
-    if (native > 0) native = holds(m, st->os.get(), st->n_fspath.get(), st->fspath.get());
-    if (native > 0) native = holds(m, st->os.get(), st->n_path.get(), st->posixpath.get());
-    PyObject* posixpath = st->posixpath.get();
-    if (native > 0) native = holds(posixpath, posixpath, st->n_join.get(), st->join.get());
-    if (native > 0) native = holds(posixpath, posixpath, st->n_isfile.get(), st->isfile.get());
-    if (native > 0) native = holds(posixpath, posixpath, st->n_isdir.get(), st->isdir.get());
-    if (native < 0) return {};
-    if (deque_fn.get() != st->deque.get()) native = 0;
+    // isdir (and the os.stat those two make) while all are the originals,
+    // and `deque` is collections.deque. Whatever runs Python code on the way
+    // (abspath, the skip lists' own comparisons) may patch one of them:
+    // every step checks again, and once the pins fail the rest of the walk
+    // goes through the objects found.
+    bool native = deque_fn.get() == st->deque.get() && st->tree_pins.holds();
     std::string top_bytes;
     if (native && !(PyUnicode_CheckExact(top_key.get()) && encode_path(top.get(), &top_bytes))) native = 0;
 
@@ -533,7 +476,7 @@ Ref file_dict(Function* self, PyObject* const* a) {
             known = rc == 0;
             if (known) dev = static_cast<unsigned long long>(sb.st_dev), ino = static_cast<unsigned long long>(sb.st_ino);
         } else {
-            known = identity_python(self, st, top.get(), &dev, &ino);
+            known = identity_python(st, top.get(), &dev, &ino);
             if (PyErr_Occurred()) return {};
         }
         nodes.push_back({dev, ino, known, kNoParent});
@@ -547,13 +490,15 @@ Ref file_dict(Function* self, PyObject* const* a) {
     }
     Stack stack;
     if (!stack.start(st, deque_fn.get(), {top, top_key, std::move(top_bytes), 0, top_linked})) return {};
-    Ref skip_dir = name_set(module, st, a[2]);
+    Ref skip_dir = name_set(st, a[2]);
     if (!skip_dir) return {};
-    Ref skip_file = name_set(module, st, a[3]);
+    Ref skip_file = name_set(st, a[3]);
     if (!skip_file) return {};
 
     std::vector<DictEntry> entries;
+    SignalPoll per_directory(1), per_name;
     for (;;) {
+        if (!per_directory.tick()) return {};
         int more = stack.more();
         if (more < 0) return {};
         if (!more) break;
@@ -564,6 +509,48 @@ Ref file_dict(Function* self, PyObject* const* a) {
         PyObject* here = current.path.get();
         PyObject* prefix = current.key.get();
 
+        // One name of `here` through the objects the namespace holds now.
+        auto python_entry = [&](PyObject* name) -> bool {
+            Ref join = st->path_attr(st->n_join.get());
+            if (!join) return false;
+            Ref full = call(join.get(), here, name);
+            if (!full) return false;
+            Ref isfile = st->path_attr(st->n_isfile.get());
+            if (!isfile) return false;
+            Ref file_answer = call(isfile.get(), full.get());
+            if (!file_answer) return false;
+            int is_file = PyObject_IsTrue(file_answer.get());
+            if (is_file < 0) return false;
+            int is_dir = 0;
+            if (!is_file) {
+                Ref isdir = st->path_attr(st->n_isdir.get());
+                if (!isdir) return false;
+                Ref dir_answer = call(isdir.get(), full.get());
+                if (!dir_answer) return false;
+                is_dir = PyObject_IsTrue(dir_answer.get());
+                if (is_dir < 0) return false;
+            }
+            int listed = PySequence_Contains(skip_file.get(), name);
+            if (listed < 0) return false;
+            if (listed && is_file) return true;
+            listed = PySequence_Contains(skip_dir.get(), name);
+            if (listed < 0) return false;
+            if (listed && is_dir) return true;
+            if (is_file) return PyList_Append(files.get(), name) == 0;
+            if (!is_dir) return true;
+            unsigned long long dev = 0, ino = 0;
+            bool known = identity_python(st, full.get(), &dev, &ino);
+            if (PyErr_Occurred()) return false;
+            if (known && is_ancestor(nodes, current.node, dev, ino)) return true;
+            Ref join_key = st->path_attr(st->n_join.get());
+            if (!join_key) return false;
+            Ref key = call(join_key.get(), prefix, name);
+            if (!key) return false;
+            nodes.push_back({dev, ino, known, current.node});
+            return stack.push({std::move(full), std::move(key), std::string(), nodes.size() - 1, true});
+        };
+
+        if (native && !st->tree_pins.holds()) native = false;
         if (native) {
             if (PySys_Audit("os.listdir", "O", here) < 0) return {};
             entries.clear();
@@ -577,7 +564,15 @@ Ref file_dict(Function* self, PyObject* const* a) {
                 errno = error;
                 return steal(PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, here));
             }
-            for (const DictEntry& entry : entries) {
+            for (size_t k = 0; k < entries.size(); ++k) {
+                const DictEntry& entry = entries[k];
+                if (!native) {
+                    // A patch made while a skip list compared names: the rest
+                    // of the listing goes the way the Python version goes now.
+                    Ref name = decode_name(entry.name);
+                    if (!name || !python_entry(name.get())) return {};
+                    continue;
+                }
                 if (entry.kind != StatResult::File && entry.kind != StatResult::Dir) continue;
                 Ref name = decode_name(entry.name);
                 if (!name) return {};
@@ -585,6 +580,7 @@ Ref file_dict(Function* self, PyObject* const* a) {
                 PyObject* skip = is_file ? skip_file.get() : skip_dir.get();
                 int skipped = PySequence_Contains(skip, name.get());
                 if (skipped < 0) return {};
+                native = st->tree_pins.holds();
                 if (skipped) continue;
                 if (is_file) {
                     if (PyList_Append(files.get(), name.get()) < 0) return {};
@@ -602,58 +598,20 @@ Ref file_dict(Function* self, PyObject* const* a) {
                 }
             }
         } else {
-            Ref listdir = global_attr(module, st->n_os.get(), st->n_listdir.get());
+            Ref listdir = st->global_attr(st->n_os.get(), st->n_listdir.get());
             if (!listdir) return {};
             Ref names = call(listdir.get(), here);
             if (!names) return {};
             Ref it = steal(PyObject_GetIter(names.get()));
             if (!it) return {};
             for (;;) {
+                if (!per_name.tick()) return {};
                 Ref name = steal(PyIter_Next(it.get()));
                 if (!name) {
                     if (PyErr_Occurred()) return {};
                     break;
                 }
-                Ref join = path_attr(module, st, st->n_join.get());
-                if (!join) return {};
-                Ref full = call(join.get(), here, name.get());
-                if (!full) return {};
-                Ref isfile = path_attr(module, st, st->n_isfile.get());
-                if (!isfile) return {};
-                Ref file_answer = call(isfile.get(), full.get());
-                if (!file_answer) return {};
-                int is_file = PyObject_IsTrue(file_answer.get());
-                if (is_file < 0) return {};
-                int is_dir = 0;
-                if (!is_file) {
-                    Ref isdir = path_attr(module, st, st->n_isdir.get());
-                    if (!isdir) return {};
-                    Ref dir_answer = call(isdir.get(), full.get());
-                    if (!dir_answer) return {};
-                    is_dir = PyObject_IsTrue(dir_answer.get());
-                    if (is_dir < 0) return {};
-                }
-                int listed = PySequence_Contains(skip_file.get(), name.get());
-                if (listed < 0) return {};
-                if (listed && is_file) continue;
-                listed = PySequence_Contains(skip_dir.get(), name.get());
-                if (listed < 0) return {};
-                if (listed && is_dir) continue;
-                if (is_file) {
-                    if (PyList_Append(files.get(), name.get()) < 0) return {};
-                    continue;
-                }
-                if (!is_dir) continue;
-                unsigned long long dev = 0, ino = 0;
-                bool known = identity_python(self, st, full.get(), &dev, &ino);
-                if (PyErr_Occurred()) return {};
-                if (known && is_ancestor(nodes, current.node, dev, ino)) continue;
-                Ref join_key = path_attr(module, st, st->n_join.get());
-                if (!join_key) return {};
-                Ref key = call(join_key.get(), prefix, name.get());
-                if (!key) return {};
-                nodes.push_back({dev, ino, known, current.node});
-                if (!stack.push({std::move(full), std::move(key), std::string(), nodes.size() - 1, true})) return {};
+                if (!python_entry(name.get())) return {};
             }
         }
         if (PyObject_SetItem(result.get(), prefix, files.get()) < 0) return {};
@@ -663,6 +621,17 @@ Ref file_dict(Function* self, PyObject* const* a) {
 
 }  // namespace
 
+// ---- operations ------------------------------------------------------------
+
+constexpr const char* kFileListText = "期望获取 obj 目录下所有文件的路径列表";
+constexpr const char* kFileListDoc =
+    "PathBase._path_file_list(cls, obj, except_result='valkin_except_result')\n"
+    "获取目录下所有文件的路径列表。\n"
+    "\n"
+    ":param obj: 目录路径。\n"
+    ":param except_result: 异常时返回的结果。\n"
+    ":return: 文件路径列表。";
+
 Ref path_file_list(Function* self, PyObject* const* a) {
     try {
         return file_list(self, a);
@@ -671,6 +640,21 @@ Ref path_file_list(Function* self, PyObject* const* a) {
     }
 }
 
+const Operation kPathFileList{kFileListText, {"_path_file_list", "PathBase._path_file_list", kFileListDoc},
+                              {{"cls"}, kObj, except_result_param}, path_file_list};
+
+constexpr const char* kFileDictText = "期望获取 obj 目录下所有文件的字典结构，包含子目录";
+constexpr const char* kFileDictDoc =
+    "PathBase._path_file_dict(cls, obj, skip_dir=None, skip_file=None, except_result='valkin_except_result')\n"
+    "获取目录下所有文件的字典结构，包含子目录。\n"
+    "\n"
+    ":param obj: 目录路径。\n"
+    ":param skip_dir: 要跳过的目录列表，默认为 None。\n"
+    ":param skip_file: 要跳过的文件列表，默认为 None。\n"
+    ":param except_result: 异常时返回的结果。\n"
+    ":return: 文件字典结构。";
+
+
 Ref path_file_dict(Function* self, PyObject* const* a) {
     try {
         return file_dict(self, a);
@@ -678,5 +662,11 @@ Ref path_file_dict(Function* self, PyObject* const* a) {
         return steal(PyErr_NoMemory());
     }
 }
+
+const Operation kPathFileDict{kFileDictText,
+                              {"_path_file_dict", "PathBase._path_file_dict", kFileDictDoc},
+                              {{"cls"}, kObj, {"skip_dir", none_default}, {"skip_file", none_default},
+                               except_result_param},
+                              path_file_dict};
 
 }  // namespace valkin::fsops

@@ -5,12 +5,15 @@
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/pins.h"
+#include "runtime/text.h"
 
 using namespace valkin;
 
 namespace {
 
 struct State {
+    ModuleEnv env;
     Ref sentinel;        // "valkin_except_result"
     Ref except_result;   // the keyword the guard reads
     Ref reason_open;     // "，异常原因：{"
@@ -18,6 +21,7 @@ struct State {
     Ref name_wraps, name_valkin_except, name_undefined;
     template <class F>
     void each(F&& f) {
+        env.each(f);
         f(sentinel), f(except_result), f(reason_open), f(reason_close);
         f(name_wraps), f(name_valkin_except), f(name_undefined);
     }
@@ -31,11 +35,7 @@ Ref compose_message(State* st, PyObject* exception, PyObject* err) {
     if (!expected) return {};
     Ref reason = steal(PyObject_Str(err));
     if (!reason) return {};
-    Ref head = steal(PyUnicode_Concat(expected.get(), st->reason_open.get()));
-    if (!head) return {};
-    Ref body = steal(PyUnicode_Concat(head.get(), reason.get()));
-    if (!body) return {};
-    return steal(PyUnicode_Concat(body.get(), st->reason_close.get()));
+    return add_all({expected.get(), st->reason_open.get(), reason.get(), st->reason_close.get()});
 }
 
 // `type(err)(message)`. A class that cannot be built from one message (its
@@ -132,7 +132,8 @@ Ref decorator(Function* self, PyObject* const* a) {
     Ref wrapper = make_raw_function(self->owner, {"wrapper", "_valkin_except.<locals>.decorator.<locals>.wrapper"},
                                     guard_call, closure.get());
     if (!wrapper) return {};
-    Ref wraps = lookup_global(self, state_of<State>(self)->name_wraps.get());
+    State* st = state_of<State>(self);
+    Ref wraps = st->env.lookup(st->name_wraps.get());
     if (!wraps) return {};
     Ref apply = call(wraps.get(), func);
     if (!apply) return {};
@@ -147,11 +148,13 @@ Ref valkin_except(Function* self, PyObject* const* a) {
 // ---- DecoratorBase ---------------------------------------------------------
 
 Ref get_valkin_except(Function* self, PyObject* const*) {
-    return lookup_global(self, state_of<State>(self)->name_valkin_except.get());
+    State* st = state_of<State>(self);
+    return st->env.lookup(st->name_valkin_except.get());
 }
 
 Ref undefined(Function* self, PyObject* const*) {
-    Ref cls = lookup_global(self, state_of<State>(self)->name_undefined.get());
+    State* st = state_of<State>(self);
+    Ref cls = st->env.lookup(st->name_undefined.get());
     if (!cls) return {};
     return steal(PyObject_CallNoArgs(cls.get()));
 }
@@ -163,16 +166,14 @@ Ref always_false(Function*, PyObject* const*) { return boolean(false); }
 Ref undefined_repr(Function*, PyObject* const*) { return str("<undefined>"); }
 
 int exec(PyObject* m) {
-    State* st = static_cast<State*>(PyModule_GetState(m));
-    st->sentinel = interned("valkin_except_result");
-    st->except_result = interned("except_result");
-    st->reason_open = str("，异常原因：{");
-    st->reason_close = str("}");
-    st->name_wraps = interned("wraps");
-    st->name_valkin_except = interned("_valkin_except");
-    st->name_undefined = interned("_Undefined");
-    if (!st->sentinel || !st->except_result || !st->reason_open || !st->reason_close || !st->name_wraps ||
-        !st->name_valkin_except || !st->name_undefined) {
+    State* st = module_state<State>(m);
+    if (!st || !st->env.init(m) ||
+        !intern_all({{st->sentinel, "valkin_except_result"},
+                     {st->except_result, "except_result"},
+                     {st->name_wraps, "wraps"},
+                     {st->name_valkin_except, "_valkin_except"},
+                     {st->name_undefined, "_Undefined"}}) ||
+        !text_all({{st->reason_open, "，异常原因：{"}, {st->reason_close, "}"}})) {
         return -1;
     }
 

@@ -11,13 +11,14 @@
 //     each a single isinstance test;
 //   - `asyncio.iscoroutinefunction` of a plain function: its code flags,
 //     after the attribute probes the library makes come back empty.
-// "Still what it was" is tracked with a dict watcher on every namespace
-// involved (a change makes the next call re-check each name) plus a check of
-// each function's code object on every call.
+// "Still what it was" is what the two pin groups of the state say (see
+// pin_library).
 #include "runtime/checks.h"
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/pins.h"
+#include "runtime/text.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,29 +28,17 @@ using namespace valkin;
 
 namespace {
 
-// ---- namespace watching ------------------------------------------------------
-
-// Bumped whenever a watched namespace changes.
-unsigned long g_generation = 1;
-int g_watcher = -1;
-
-int on_namespace_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    ++g_generation;
-    return 0;
-}
-
 constexpr int kMemoSlots = 64;
 
 struct State {
+    ModuleEnv env;
+    // The inspect predicates, and asyncio's iscoroutinefunction on top of them.
+    Pins inspect_pins, coroutine_pins;
     // Captured at import.
     Ref inspect, signature_type, parameter_type, partial;
     Ref import_func;  // the builtin __import__, fetched once
     // _callable_name as stored on the class: classmethod, guard wrapper, body.
     Ref name_method, name_function;
-    Ref absent;       // marks "no such key" in the snapshots below
-    // Snapshots: flat tuples of (dict, key, value-at-import) triples, and of
-    // (function, code-at-import) pairs, for each shortcut.
-    Ref inspect_names, inspect_codes, coroutine_names, coroutine_codes;
     // Parameter facts of recently checked exact Signature objects:
     // (Signature, names, codes); the Signature is kept alive while cached.
     Ref memo[kMemoSlots];
@@ -67,18 +56,14 @@ struct State {
     Ref m_no_signature, m_conflicts, m_positional_only, m_unsatisfied, m_unsatisfied_kw;
     Ref m_too_long_head, m_too_long_mid, m_too_long_tail, m_unexpected;
     Ref kw_follow_wrapped, kw_fromlist;  // keyword-name tuples
-    // Plain values (zeroed memory is a valid start).
-    unsigned long generation;  // g_generation when the flags below were worked out
-    bool watching;             // every namespace of the snapshots is watched
-    bool fast_inspect, fast_coroutine;
-    bool builtin_import;       // import_func is the interpreter's own __import__
-    long coroutine_flag;       // inspect.CO_COROUTINE
+    bool builtin_import = false;  // import_func is the interpreter's own __import__
+    long coroutine_flag = 0;      // inspect.CO_COROUTINE
 
     template <class F>
     void each(F&& f) {
-        f(inspect), f(signature_type), f(parameter_type), f(partial), f(import_func), f(absent);
+        env.each(f), inspect_pins.each(f), coroutine_pins.each(f);
+        f(inspect), f(signature_type), f(parameter_type), f(partial), f(import_func);
         f(name_method), f(name_function);
-        f(inspect_names), f(inspect_codes), f(coroutine_names), f(coroutine_codes);
         for (Ref& r : memo) f(r);
         f(n_inspect), f(n_ismethod), f(n_isclass), f(n_isfunction), f(n_isbuiltin), f(n_partial);
         f(n_iscoroutinefunction), f(n_signature);
@@ -98,47 +83,6 @@ struct State {
 
 State* state(Function* self) { return state_of<State>(self); }
 
-// True when every (dict, key, value) triple of `names` still holds; -1 on error.
-int snapshot_holds(State* st, PyObject* names) {
-    if (!names) return 0;
-    for (Py_ssize_t i = 0; i + 2 < PyTuple_GET_SIZE(names); i += 3) {
-        PyObject* value = nullptr;
-        if (PyDict_GetItemRef(PyTuple_GET_ITEM(names, i), PyTuple_GET_ITEM(names, i + 1), &value) < 0) return -1;
-        Ref held = steal(value);
-        PyObject* now = value ? value : st->absent.get();
-        if (now != PyTuple_GET_ITEM(names, i + 2)) return 0;
-    }
-    return 1;
-}
-
-// True when each function of `codes` still runs the code it had at import.
-bool codes_hold(PyObject* codes) {
-    if (!codes) return false;
-    for (Py_ssize_t i = 0; i + 1 < PyTuple_GET_SIZE(codes); i += 2) {
-        if (PyFunction_GET_CODE(PyTuple_GET_ITEM(codes, i)) != PyTuple_GET_ITEM(codes, i + 1)) return false;
-    }
-    return true;
-}
-
-// Re-checks the namespaces when one of them changed (or always, unwatched).
-bool refresh(State* st) {
-    if (st->watching && st->generation == g_generation) return true;
-    int inspect_ok = snapshot_holds(st, st->inspect_names.get());
-    if (inspect_ok < 0) return false;
-    int coroutine_ok = inspect_ok ? snapshot_holds(st, st->coroutine_names.get()) : 0;
-    if (coroutine_ok < 0) return false;
-    st->fast_inspect = inspect_ok;
-    st->fast_coroutine = coroutine_ok;
-    st->generation = g_generation;
-    return true;
-}
-
-// -1 on error, else whether the inspect predicates may be answered natively.
-int inspect_is_native(State* st) {
-    if (!refresh(st)) return -1;
-    return st->fast_inspect && Py_IS_TYPE(st->inspect.get(), &PyModule_Type) && codes_hold(st->inspect_codes.get());
-}
-
 // True when the pending exception is an `Exception` (what `except Exception` catches).
 bool catchable() { return PyErr_ExceptionMatches(PyExc_Exception); }
 
@@ -146,46 +90,6 @@ bool catchable() { return PyErr_ExceptionMatches(PyExc_Exception); }
 Ref raise(PyObject* type, const Ref& message) {
     if (message) PyErr_SetObject(type, message.get());
     return {};
-}
-
-// `a + b + c + ...`, left to right, with the interpreter's dispatch (a str
-// subclass may reflect it); exact str pieces are joined in one allocation.
-Ref add_all(std::initializer_list<PyObject*> parts) {
-    bool exact = true;
-    Py_ssize_t length = 0;
-    Py_UCS4 widest = 0;
-    for (PyObject* p : parts) {
-        if (!PyUnicode_CheckExact(p)) {
-            exact = false;
-            break;
-        }
-        length += PyUnicode_GET_LENGTH(p);
-        Py_UCS4 top = PyUnicode_MAX_CHAR_VALUE(p);
-        if (top > widest) widest = top;
-    }
-    if (exact) {
-        Ref joined = steal(PyUnicode_New(length, widest));
-        if (!joined) return {};
-        Py_ssize_t at = 0;
-        int kind = PyUnicode_KIND(joined.get());
-        for (PyObject* p : parts) {
-            Py_ssize_t n = PyUnicode_GET_LENGTH(p);
-            if (PyUnicode_KIND(p) == kind) {
-                std::memcpy(static_cast<char*>(PyUnicode_DATA(joined.get())) + at * kind, PyUnicode_DATA(p),
-                            static_cast<std::size_t>(n) * kind);
-            } else if (PyUnicode_CopyCharacters(joined.get(), at, p, 0, n) < 0) {
-                return {};
-            }
-            at += n;
-        }
-        return joined;
-    }
-    Ref acc = borrow(*parts.begin());
-    for (auto it = parts.begin() + 1; it != parts.end(); ++it) {
-        acc = steal(PyNumber_Add(acc.get(), *it));
-        if (!acc) return {};
-    }
-    return acc;
 }
 
 // `format(x, "")`: what an f-string replacement field gives.
@@ -228,10 +132,8 @@ int inspect_test(Function* self, Test test, PyObject* obj) {
         case Test::Function: name = st->n_isfunction.get(), type = &PyFunction_Type; break;
         case Test::Builtin: name = st->n_isbuiltin.get(), type = &PyCFunction_Type; break;
     }
-    int native = inspect_is_native(st);
-    if (native < 0) return -1;
-    if (native) return isinstance_of(obj, reinterpret_cast<PyObject*>(type));
-    Ref module = lookup_global(self, st->n_inspect.get());
+    if (st->inspect_pins.holds()) return isinstance_of(obj, reinterpret_cast<PyObject*>(type));
+    Ref module = st->env.lookup(st->n_inspect.get());
     if (!module) return -1;
     Ref predicate = getattr(module.get(), name);
     if (!predicate) return -1;
@@ -284,7 +186,7 @@ Ref callable_name(Function* self, PyObject* const* a) {
         if (!name) return {};
         Ref name_text = text_of(st, name.get());
         if (!name_text) return {};
-        return add_all({owner_text.get(), st->s_dot.get(), name_text.get()});
+        return concat({owner_text.get(), st->s_dot.get(), name_text.get()});
     }
     for (Test test : {Test::Class, Test::Function, Test::Builtin}) {
         is = inspect_test(self, test, obj);
@@ -339,7 +241,7 @@ Ref callable_ref(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* cls = a[0];
     PyObject* obj = a[1];
-    Ref partial = lookup_global(self, st->n_partial.get());
+    Ref partial = st->env.lookup(st->n_partial.get());
     if (!partial) return {};
     int is = isinstance_of(obj, partial.get());
     if (is < 0) return {};
@@ -367,7 +269,7 @@ Ref callable_ref(Function* self, PyObject* const* a) {
     if (!module_text) return {};
     Ref name_text = text_of(st, name.get());
     if (!name_text) return {};
-    return add_all({module_text.get(), st->s_colon.get(), name_text.get()});
+    return concat({module_text.get(), st->s_colon.get(), name_text.get()});
 }
 
 // ---- _callable_obj -----------------------------------------------------------
@@ -396,38 +298,6 @@ Ref split(State* st, PyObject* text, PyObject* sep, bool once) {
     return call_method(text, st->n_split.get(), sep);
 }
 
-// `first, second = seq`, with the interpreter's messages.
-bool unpack_two(PyObject* seq, Ref& first, Ref& second) {
-    if (PyList_CheckExact(seq) && PyList_GET_SIZE(seq) == 2) {
-        first = borrow(PyList_GET_ITEM(seq, 0));
-        second = borrow(PyList_GET_ITEM(seq, 1));
-        return true;
-    }
-    Ref it = steal(PyObject_GetIter(seq));
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq)->tp_name);
-        }
-        return false;
-    }
-    Ref* slots[] = {&first, &second};
-    for (int i = 0; i < 2; ++i) {
-        *slots[i] = steal(PyIter_Next(it.get()));
-        if (!*slots[i]) {
-            if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            }
-            return false;
-        }
-    }
-    Ref extra = steal(PyIter_Next(it.get()));
-    if (extra) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        return false;
-    }
-    return !PyErr_Occurred();
-}
-
 // Replaces the caught `exc` by LookupError("解析引用 " + ref + middle + detail + tail),
 // raised from it inside its handler.
 Ref lookup_failed(State* st, PyObject* exc, PyObject* ref, PyObject* middle, PyObject* detail, PyObject* tail) {
@@ -450,9 +320,7 @@ Ref import_named(State* st, PyObject* modulename, PyObject* rest) {
         // What the builtin does with these arguments, without parsing them.
         return steal(PyImport_ImportModuleLevelObject(modulename, nullptr, nullptr, fromlist.get(), 0));
     }
-    PyObject* argv[] = {nullptr, modulename, fromlist.get()};
-    return steal(PyObject_Vectorcall(st->import_func.get(), argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     st->kw_fromlist.get()));
+    return call_kw(st->import_func.get(), st->kw_fromlist.get(), modulename, fromlist.get());
 }
 
 // `for part in rest.split("."): obj = getattr(obj, part)`.
@@ -460,7 +328,9 @@ Ref walk(State* st, Ref obj, PyObject* rest) {
     Ref names = split(st, rest, st->s_dot.get(), false);
     if (!names) return {};
     if (PyList_CheckExact(names.get())) {
+        SignalPoll poll;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+            if (!poll.tick()) return {};
             Ref part = borrow(PyList_GET_ITEM(names.get(), i));
             obj = getattr(obj.get(), part.get());
             if (!obj) return {};
@@ -469,7 +339,9 @@ Ref walk(State* st, Ref obj, PyObject* rest) {
     }
     Ref it = steal(PyObject_GetIter(names.get()));
     if (!it) return {};
+    SignalPoll poll;
     while (Ref part = steal(PyIter_Next(it.get()))) {
+        if (!poll.tick()) return {};
         obj = getattr(obj.get(), part.get());
         if (!obj) return {};
     }
@@ -494,7 +366,10 @@ Ref callable_obj(Function* self, PyObject* const* a) {
         if (has_colon < 0) return {};
         if (!has_colon) return raise(PyExc_ValueError, st->m_no_colon);
         Ref parts = split(st, ref, st->s_colon.get(), true);
-        if (!parts || !unpack_two(parts.get(), modulename, rest)) return {};
+        Ref pair[2];
+        if (!parts || !unpack(parts.get(), 2, pair)) return {};
+        modulename = std::move(pair[0]);
+        rest = std::move(pair[1]);
     }
 
     Ref module = import_named(st, modulename.get(), rest.get());
@@ -818,27 +693,15 @@ bool match_parameters(State* st, PyObject* sig, Check& check) {
     if (!values) return false;
     Ref it = steal(PyObject_GetIter(values.get()));
     if (!it) return false;
+    SignalPoll poll;
     while (Ref param = steal(PyIter_Next(it.get()))) {
+        if (!poll.tick()) return false;
         int kind = kind_of(st, param.get());
         if (kind < 0) return false;
         ParamView p{st, param.get(), kind, Ref(), -1};
         if (!check.match(p)) return false;
     }
     return !PyErr_Occurred();
-}
-
-// The decimal text of `value`, as str() of an int gives it.
-Ref decimal(Py_ssize_t value) {
-    char buffer[24];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
-    std::size_t magnitude = value < 0 ? 0 - static_cast<std::size_t>(value) : static_cast<std::size_t>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (value < 0) *--p = '-';
-    return steal(PyUnicode_FromStringAndSize(p, end - p));
 }
 
 // ValueError(prefix + ", ".join(names)).
@@ -887,14 +750,14 @@ Ref callable_check_args(Function* self, PyObject* const* a) {
         // len(args) - len(unmatched_args), then len(args), as the message reads.
         Py_ssize_t given = PyObject_Size(args);
         if (given < 0) return {};
-        Ref matched = decimal(given - check.unmatched_args);
+        Ref matched = decimal_text(given - check.unmatched_args);
         if (!matched) return {};
         Py_ssize_t given_again = PyObject_Size(args);
         if (given_again < 0) return {};
-        Ref provided = decimal(given_again);
+        Ref provided = decimal_text(given_again);
         if (!provided) return {};
-        return raise(PyExc_ValueError, add_all({st->m_too_long_head.get(), matched.get(), st->m_too_long_mid.get(),
-                                                provided.get(), st->m_too_long_tail.get()}));
+        return raise(PyExc_ValueError, concat({st->m_too_long_head.get(), matched.get(), st->m_too_long_mid.get(),
+                                               provided.get(), st->m_too_long_tail.get()}));
     }
     if (check.unmatched_kwargs.size() > 0 && !check.has_var_kwargs) {
         Ref remaining = check.unmatched_kwargs.as_list();
@@ -925,11 +788,9 @@ constexpr const char* kSignatureDoc =
 
 Ref get_signature(Function* self, PyObject* const* a) {
     State* st = state(self);
-    Ref signature = lookup_global(self, st->n_signature.get());
+    Ref signature = st->env.lookup(st->n_signature.get());
     if (!signature) return {};
-    PyObject* argv[] = {nullptr, a[1], Py_False};
-    return steal(PyObject_Vectorcall(signature.get(), argv + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     st->kw_follow_wrapped.get()));
+    return call_kw(signature.get(), st->kw_follow_wrapped.get(), a[1], Py_False);
 }
 
 // ---- _callable_coroutine -----------------------------------------------------
@@ -974,18 +835,13 @@ int plain_function_is_coroutine(State* st, PyObject* func) {
     return 0;
 }
 
-// Whether the library code behind `iscoroutinefunction` is as it was at import; -1 on error.
-int coroutine_is_native(State* st) {
-    if (!refresh(st)) return -1;
-    return st->fast_coroutine && Py_IS_TYPE(st->inspect.get(), &PyModule_Type) &&
-           codes_hold(st->coroutine_codes.get()) && codes_hold(st->inspect_codes.get());
-}
-
 Ref callable_coroutine(Function* self, PyObject* const* a) {
     State* st = state(self);
     Ref obj = borrow(a[1]);
+    SignalPoll poll;  // `func` may lead back to the object itself
     for (;;) {
-        Ref partial = lookup_global(self, st->n_partial.get());
+        if (!poll.tick()) return {};
+        Ref partial = st->env.lookup(st->n_partial.get());
         if (!partial) return {};
         int is = isinstance_of(obj.get(), partial.get());
         if (is < 0) return {};
@@ -994,15 +850,13 @@ Ref callable_coroutine(Function* self, PyObject* const* a) {
         if (!obj) return {};
     }
     if (Py_IS_TYPE(obj.get(), &PyFunction_Type)) {
-        int native = coroutine_is_native(st);
-        if (native < 0) return {};
-        if (native) {
+        if (st->inspect_pins.holds() && st->coroutine_pins.holds()) {
             int verdict = plain_function_is_coroutine(st, obj.get());
             if (verdict == -1) return {};
             if (verdict >= 0) return boolean(verdict);
         }
     }
-    Ref test = lookup_global(self, st->n_iscoroutinefunction.get());
+    Ref test = st->env.lookup(st->n_iscoroutinefunction.get());
     if (!test) return {};
     return call(test.get(), obj.get());
 }
@@ -1010,230 +864,125 @@ Ref callable_coroutine(Function* self, PyObject* const* a) {
 // ---- the module --------------------------------------------------------------
 
 bool init_texts(State* st) {
-    struct Text {
-        Ref& slot;
-        const char* text;
-    } names[] = {
-        {st->n_inspect, "inspect"},
-        {st->n_ismethod, "ismethod"},
-        {st->n_isclass, "isclass"},
-        {st->n_isfunction, "isfunction"},
-        {st->n_isbuiltin, "isbuiltin"},
-        {st->n_partial, "partial"},
-        {st->n_iscoroutinefunction, "iscoroutinefunction"},
-        {st->n_signature, "signature"},
-        {st->n_callable_name, "_callable_name"},
-        {st->n_callable_obj, "_callable_obj"},
-        {st->n_get_signature, "_get_signature"},
-        {st->n_self, "__self__"},
-        {st->n_name, "__name__"},
-        {st->n_qualname, "__qualname__"},
-        {st->n_module, "__module__"},
-        {st->n_call, "__call__"},
-        {st->n_func, "func"},
-        {st->n_split, "split"},
-        {st->n_parameters, "parameters"},
-        {st->n_values, "values"},
-        {st->n_kind, "kind"},
-        {st->n_param_name, "name"},
-        {st->n_default, "default"},
-        {st->n_empty, "empty"},
-        {st->n_kinds[PositionalOrKeyword], "POSITIONAL_OR_KEYWORD"},
-        {st->n_kinds[PositionalOnly], "POSITIONAL_ONLY"},
-        {st->n_kinds[KeywordOnly], "KEYWORD_ONLY"},
-        {st->n_kinds[VarPositional], "VAR_POSITIONAL"},
-        {st->n_kinds[VarKeyword], "VAR_KEYWORD"},
-        {st->n_partialmethod_attr, "__partialmethod__"},
-        {st->n_coroutine_marker, "_is_coroutine_marker"},
-        {st->n_is_coroutine, "_is_coroutine"},
-        {st->s_empty, ""},
-        {st->s_dot, "."},
-        {st->s_colon, ":"},
-        {st->s_comma, ", "},
-        {st->s_lambda, "<lambda>"},
-        {st->s_locals, "<locals>"},
-    };
-    for (Text& n : names) {
-        if (!(n.slot = interned(n.text))) return false;
-    }
-    Text messages[] = {
-        {st->m_name_head, "无法确定 "},
-        {st->m_name_tail, " 的名称，可能它不是可调用对象？"},
-        {st->m_partial, "无法创建 partial() 的引用，因为 partial 对象无法被唯一标识。"},
-        {st->m_lambda, "无法创建 lambda 的引用，因为 lambda 函数无法被唯一标识。"},
-        {st->m_locals, "无法创建嵌套函数的引用，因为嵌套函数无法被唯一标识。"},
-        {st->m_not_str, "引用必须是字符串，请检查输入类型。"},
-        {st->m_no_colon, "无效的引用，引用格式应为 'module:name'。"},
-        {st->m_resolve_head, "解析引用 "},
-        {st->m_import_mid, " 时出错：无法导入模块 "},
-        {st->m_import_tail, "。"},
-        {st->m_lookup_mid, " 时出错：查找对象 "},
-        {st->m_lookup_tail, " 时出错。"},
-        {st->m_no_signature, "无法获取函数的签名，请检查函数是否有效。"},
-        {st->m_conflicts, "以下参数同时在 args 和 kwargs 中提供："},
-        {st->m_positional_only, "以下参数不能作为关键字参数提供："},
-        {st->m_unsatisfied, "以下参数未提供："},
-        {st->m_unsatisfied_kw, "以下仅关键字参数未在 kwargs 中提供："},
-        {st->m_too_long_head, "位置参数列表比目标可调用对象能处理的更长 (允许："},
-        {st->m_too_long_mid, ", 提供的 args："},
-        {st->m_too_long_tail, ")"},
-        {st->m_unexpected, "目标可调用对象不接受以下关键字参数："},
-    };
-    for (Text& m : messages) {
-        if (!(m.slot = str(m.text))) return false;
-    }
     st->s_one = steal(PyLong_FromLong(1));
-    st->kw_follow_wrapped = steal(Py_BuildValue("(s)", "follow_wrapped"));
-    st->kw_fromlist = steal(Py_BuildValue("(s)", "fromlist"));
-    st->absent = steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-    return st->s_one && st->kw_follow_wrapped && st->kw_fromlist && st->absent;
+    st->kw_follow_wrapped = keyword_names({"follow_wrapped"});
+    st->kw_fromlist = keyword_names({"fromlist"});
+    return st->s_one && st->kw_follow_wrapped && st->kw_fromlist &&
+           intern_all({{st->n_inspect, "inspect"},
+                       {st->n_ismethod, "ismethod"},
+                       {st->n_isclass, "isclass"},
+                       {st->n_isfunction, "isfunction"},
+                       {st->n_isbuiltin, "isbuiltin"},
+                       {st->n_partial, "partial"},
+                       {st->n_iscoroutinefunction, "iscoroutinefunction"},
+                       {st->n_signature, "signature"},
+                       {st->n_callable_name, "_callable_name"},
+                       {st->n_callable_obj, "_callable_obj"},
+                       {st->n_get_signature, "_get_signature"},
+                       {st->n_self, "__self__"},
+                       {st->n_name, "__name__"},
+                       {st->n_qualname, "__qualname__"},
+                       {st->n_module, "__module__"},
+                       {st->n_call, "__call__"},
+                       {st->n_func, "func"},
+                       {st->n_split, "split"},
+                       {st->n_parameters, "parameters"},
+                       {st->n_values, "values"},
+                       {st->n_kind, "kind"},
+                       {st->n_param_name, "name"},
+                       {st->n_default, "default"},
+                       {st->n_empty, "empty"},
+                       {st->n_kinds[PositionalOrKeyword], "POSITIONAL_OR_KEYWORD"},
+                       {st->n_kinds[PositionalOnly], "POSITIONAL_ONLY"},
+                       {st->n_kinds[KeywordOnly], "KEYWORD_ONLY"},
+                       {st->n_kinds[VarPositional], "VAR_POSITIONAL"},
+                       {st->n_kinds[VarKeyword], "VAR_KEYWORD"},
+                       {st->n_partialmethod_attr, "__partialmethod__"},
+                       {st->n_coroutine_marker, "_is_coroutine_marker"},
+                       {st->n_is_coroutine, "_is_coroutine"},
+                       {st->s_empty, ""},
+                       {st->s_dot, "."},
+                       {st->s_colon, ":"},
+                       {st->s_comma, ", "},
+                       {st->s_lambda, "<lambda>"},
+                       {st->s_locals, "<locals>"}}) &&
+           text_all({{st->m_name_head, "无法确定 "},
+                     {st->m_name_tail, " 的名称，可能它不是可调用对象？"},
+                     {st->m_partial, "无法创建 partial() 的引用，因为 partial 对象无法被唯一标识。"},
+                     {st->m_lambda, "无法创建 lambda 的引用，因为 lambda 函数无法被唯一标识。"},
+                     {st->m_locals, "无法创建嵌套函数的引用，因为嵌套函数无法被唯一标识。"},
+                     {st->m_not_str, "引用必须是字符串，请检查输入类型。"},
+                     {st->m_no_colon, "无效的引用，引用格式应为 'module:name'。"},
+                     {st->m_resolve_head, "解析引用 "},
+                     {st->m_import_mid, " 时出错：无法导入模块 "},
+                     {st->m_import_tail, "。"},
+                     {st->m_lookup_mid, " 时出错：查找对象 "},
+                     {st->m_lookup_tail, " 时出错。"},
+                     {st->m_no_signature, "无法获取函数的签名，请检查函数是否有效。"},
+                     {st->m_conflicts, "以下参数同时在 args 和 kwargs 中提供："},
+                     {st->m_positional_only, "以下参数不能作为关键字参数提供："},
+                     {st->m_unsatisfied, "以下参数未提供："},
+                     {st->m_unsatisfied_kw, "以下仅关键字参数未在 kwargs 中提供："},
+                     {st->m_too_long_head, "位置参数列表比目标可调用对象能处理的更长 (允许："},
+                     {st->m_too_long_mid, ", 提供的 args："},
+                     {st->m_too_long_tail, ")"},
+                     {st->m_unexpected, "目标可调用对象不接受以下关键字参数："}});
 }
 
-// Records what a shortcut relies on. Each `need` adds the current value of
-// `namespace[key]` (or its absence) to the snapshot, optionally demanding
-// that it be `expected` or absent now; each `code` pins a function's code.
-// `ok` turns false for good when something is not as the shortcut assumes.
-class Snapshot {
-public:
-    explicit Snapshot(State* st) : st_(st), names_(steal(PyList_New(0))), codes_(steal(PyList_New(0))) {
-        if (!names_ || !codes_) failed_ = true;
-    }
-
-    // The module object of `namespace[key]`, which must be a plain module.
-    PyObject* module(PyObject* ns, const char* key) {
-        Ref value = need(ns, key);
-        if (value && !Py_IS_TYPE(value.get(), &PyModule_Type)) ok_ = false;
-        return value ? PyModule_GetDict(value.get()) : nullptr;
-    }
-    // A function of `ns`, pinned to its current code.
-    Ref function(PyObject* ns, const char* key) {
-        Ref value = need(ns, key);
-        if (value && PyFunction_Check(value.get())) {
-            add(codes_, value.get()), add(codes_, PyFunction_GET_CODE(value.get()));
-        } else if (!failed_) {
-            ok_ = false;
-        }
-        return value;
-    }
-    // `ns[key]`, which must be `expected` (nullptr: which must be absent).
-    void is(PyObject* ns, const char* key, PyObject* expected) {
-        Ref value = need(ns, key, true);
-        if (!failed_ && value.get() != expected) ok_ = false;
-    }
-    Ref need(PyObject* ns, const char* key, bool may_lack = false) {
-        if (failed_ || !ns) {
-            ok_ = false;
-            return {};
-        }
-        Ref name = interned(key);
-        PyObject* value = nullptr;
-        if (!name || PyDict_GetItemRef(ns, name.get(), &value) < 0) {
-            failed_ = true;
-            return {};
-        }
-        Ref held = steal(value);
-        if (!held && !may_lack) ok_ = false;
-        add(names_, ns), add(names_, name.get()), add(names_, held ? held.get() : st_->absent.get());
-        if (g_watcher >= 0 && PyDict_Watch(g_watcher, ns) < 0) failed_ = true;
-        return held;
-    }
-    // Stores the snapshot; false only on a Python error.
-    bool store(Ref& names, Ref& codes) {
-        if (failed_) return false;
-        if (!ok_) return true;  // the shortcut stays off; the general path serves
-        names = steal(PyList_AsTuple(names_.get()));
-        codes = steal(PyList_AsTuple(codes_.get()));
-        return names && codes;
-    }
-
-private:
-    void add(Ref& list, PyObject* item) {
-        if (!failed_ && PyList_Append(list.get(), item) < 0) failed_ = true;
-    }
-    State* st_;
-    Ref names_, codes_;
-    bool ok_ = true;
-    bool failed_ = false;
-};
-
-// The builtin functions the library code calls are the interpreter's own.
-bool is_builtin_named(PyObject* obj, PyObject* builtins_module, const char* name) {
-    return obj && PyCFunction_Check(obj) && PyCFunction_GET_SELF(obj) == builtins_module &&
-           std::strcmp(reinterpret_cast<PyCFunctionObject*>(obj)->m_ml->ml_name, name) == 0;
-}
-
-bool snapshot_library(PyObject* m, State* st, PyObject* builtins_module) {
-    PyObject* own = PyModule_GetDict(m);
-    PyObject* builtins = PyModule_GetDict(builtins_module);
-    Ref isinstance_fn = getattr(builtins_module, "isinstance");
-    Ref getattr_fn = getattr(builtins_module, "getattr");
-    if (!isinstance_fn || !getattr_fn) return false;
-    bool builtins_ok = is_builtin_named(isinstance_fn.get(), builtins_module, "isinstance") &&
-                       is_builtin_named(getattr_fn.get(), builtins_module, "getattr");
-
-    // inspect.ismethod/isclass/isfunction/isbuiltin: isinstance with types.*.
+// What the shortcuts rely on, pinned.
+//   - inspect.ismethod/isclass/isfunction/isbuiltin are each
+//     `isinstance(object, <type>)`, with `types.MethodType` and the others;
+//   - asyncio.iscoroutinefunction -> inspect.iscoroutinefunction ->
+//     _has_code_flag / _has_coroutine_mark -> functools' unwrapping, with the
+//     builtins those call.
+bool pin_library(State* st) {
     {
-        Snapshot snap(st);
-        if (!builtins_ok) snap.is(builtins, "isinstance", nullptr);  // never true: keeps it off
-        snap.is(builtins, "isinstance", isinstance_fn.get());
-        snap.is(builtins, "type", reinterpret_cast<PyObject*>(&PyType_Type));
-        PyObject* inspect_ns = snap.module(own, "inspect");
-        snap.is(own, "inspect", st->inspect.get());
-        for (const char* name : {"ismethod", "isclass", "isfunction", "isbuiltin"}) snap.function(inspect_ns, name);
-        snap.is(inspect_ns, "isinstance", nullptr);
-        snap.is(inspect_ns, "type", nullptr);
-        PyObject* types_ns = snap.module(inspect_ns, "types");
-        snap.is(types_ns, "MethodType", reinterpret_cast<PyObject*>(&PyMethod_Type));
-        snap.is(types_ns, "FunctionType", reinterpret_cast<PyObject*>(&PyFunction_Type));
-        snap.is(types_ns, "BuiltinFunctionType", reinterpret_cast<PyObject*>(&PyCFunction_Type));
-        if (!snap.store(st->inspect_names, st->inspect_codes)) return false;
+        PinBuilder pin(st->env, st->inspect_pins);
+        PyObject* inspect = pin.global("inspect");
+        pin.require(inspect == st->inspect.get());
+        PyObject* types = pin.attr(inspect, "types");
+        pin.require(pin.attr(types, "MethodType") == reinterpret_cast<PyObject*>(&PyMethod_Type));
+        pin.require(pin.attr(types, "FunctionType") == reinterpret_cast<PyObject*>(&PyFunction_Type));
+        pin.require(pin.attr(types, "BuiltinFunctionType") == reinterpret_cast<PyObject*>(&PyCFunction_Type));
+        for (const char* name : {"ismethod", "isclass", "isfunction", "isbuiltin"}) {
+            pin.require(is_builtin(pin.global_of(pin.attr(inspect, name), "isinstance"), "isinstance"));
+        }
+        pin.require(pin.global_of(pin.attr(inspect, "isclass"), "type") == reinterpret_cast<PyObject*>(&PyType_Type));
+        if (!pin.finish()) return false;
     }
-    // asyncio.iscoroutinefunction -> inspect.iscoroutinefunction -> functools.
-    {
-        Snapshot snap(st);
-        if (!builtins_ok) snap.is(builtins, "isinstance", nullptr);
-        snap.is(builtins, "isinstance", isinstance_fn.get());
-        snap.is(builtins, "getattr", getattr_fn.get());
-        snap.is(builtins, "bool", reinterpret_cast<PyObject*>(&PyBool_Type));
-        snap.is(own, "partial", st->partial.get());
-        Ref outer = snap.function(own, "iscoroutinefunction");
-        PyObject* asyncio_ns = outer && PyFunction_Check(outer.get()) ? PyFunction_GET_GLOBALS(outer.get()) : nullptr;
-        PyObject* inspect_ns = snap.module(asyncio_ns, "inspect");
-        snap.is(asyncio_ns, "inspect", st->inspect.get());
-        snap.need(asyncio_ns, "_is_coroutine");
-        PyObject* functools_ns = snap.module(inspect_ns, "functools");
-        for (const char* name : {"iscoroutinefunction", "_has_code_flag", "_has_coroutine_mark", "ismethod", "isfunction"}) {
-            snap.function(inspect_ns, name);
-        }
-        Ref flag = snap.need(inspect_ns, "CO_COROUTINE");
-        snap.need(inspect_ns, "_is_coroutine_mark");
-        for (const char* name : {"_unwrap_partialmethod", "_unwrap_partial"}) snap.function(functools_ns, name);
-        snap.is(functools_ns, "partial", st->partial.get());
-        Ref partialmethod = snap.need(functools_ns, "partialmethod");
-        for (PyObject* ns : {asyncio_ns, inspect_ns, functools_ns}) {
-            for (const char* name : {"isinstance", "getattr", "bool"}) snap.is(ns, name, nullptr);
-        }
-        if (!partialmethod || !Py_IS_TYPE(partialmethod.get(), &PyType_Type) ||
-            !Py_IS_TYPE(st->partial.get(), &PyType_Type) || !flag || !PyLong_CheckExact(flag.get())) {
-            snap.is(builtins, "isinstance", nullptr);  // not as expected: keep the shortcut off
-        } else {
-            st->coroutine_flag = PyLong_AsLong(flag.get());
-            if (st->coroutine_flag == -1 && PyErr_Occurred()) return false;
-        }
-        if (!snap.store(st->coroutine_names, st->coroutine_codes)) return false;
+    PinBuilder pin(st->env, st->coroutine_pins);
+    pin.require(pin.global("partial") == st->partial.get());
+    PyObject* outer = pin.global("iscoroutinefunction");
+    PyObject* inspect = pin.global_of(outer, "inspect");
+    pin.require(inspect == st->inspect.get());
+    pin.global_of(outer, "_is_coroutine");
+    pin.require(is_builtin(pin.global_of(outer, "getattr"), "getattr"));
+    for (const char* name : {"iscoroutinefunction", "ismethod", "isfunction"}) pin.attr(inspect, name);
+    pin.require(pin.global_of(pin.attr(inspect, "_has_code_flag"), "bool") == reinterpret_cast<PyObject*>(&PyBool_Type));
+    pin.require(is_builtin(pin.global_of(pin.attr(inspect, "_has_coroutine_mark"), "getattr"), "getattr"));
+    pin.attr(inspect, "_is_coroutine_mark");
+    PyObject* flag = pin.attr(inspect, "CO_COROUTINE");
+    pin.require(flag != nullptr && PyLong_CheckExact(flag));
+    PyObject* functools = pin.attr(inspect, "functools");
+    PyObject* unwrap_method = pin.attr(functools, "_unwrap_partialmethod");
+    PyObject* unwrap = pin.attr(functools, "_unwrap_partial");
+    pin.require(is_builtin(pin.global_of(unwrap_method, "isinstance"), "isinstance"));
+    pin.require(is_builtin(pin.global_of(unwrap_method, "getattr"), "getattr"));
+    pin.require(is_builtin(pin.global_of(unwrap, "isinstance"), "isinstance"));
+    pin.require(pin.global_of(unwrap, "partial") == st->partial.get());
+    PyObject* partialmethod = pin.global_of(unwrap_method, "partialmethod");
+    pin.require(partialmethod != nullptr && Py_IS_TYPE(partialmethod, &PyType_Type));
+    pin.require(Py_IS_TYPE(st->partial.get(), &PyType_Type));
+    if (flag != nullptr && PyLong_CheckExact(flag)) {
+        st->coroutine_flag = PyLong_AsLong(flag);
+        if (st->coroutine_flag == -1 && PyErr_Occurred()) return false;
     }
-    st->watching = g_watcher >= 0;
-    st->generation = 0;  // work the flags out on first use
-    return true;
+    return pin.finish();
 }
 
 int exec(PyObject* m) {
-    State* st = static_cast<State*>(PyModule_GetState(m));
-    if (!init_texts(st)) return -1;
-    if (g_watcher < 0) {
-        g_watcher = PyDict_AddWatcher(on_namespace_change);
-        if (g_watcher < 0) PyErr_Clear();  // no watcher left: re-check on every call instead
-    }
+    State* st = module_state<State>(m);
+    if (!st || !st->env.init(m) || !init_texts(st)) return -1;
 
     // import inspect
     st->inspect = import_module("inspect");
@@ -1260,8 +1009,8 @@ int exec(PyObject* m) {
     // The builtin __import__ as it is now.
     Ref builtins = steal(PyImport_ImportModule("builtins"));
     if (!builtins || !(st->import_func = getattr(builtins.get(), "__import__"))) return -1;
-    st->builtin_import = is_builtin_named(st->import_func.get(), builtins.get(), "__import__");
-    if (!snapshot_library(m, st, builtins.get())) return -1;
+    st->builtin_import = is_builtin(st->import_func.get(), "__import__");
+    if (!pin_library(st)) return -1;
 
     // _get_signature = classmethod(lru_cache(maxsize=128)(function))
     Ref signature_function = make_function(m, {"_get_signature", "CallableBase._get_signature", kSignatureDoc},

@@ -11,6 +11,8 @@
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/pins.h"
+#include "runtime/text.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -87,7 +89,11 @@ private:
 };
 
 struct State {
-    // As imported; the native paths apply only while the module still sees these.
+    ModuleEnv env;
+    // The native paths apply only while their pins hold: `time.time`, and
+    // `pad`/`unpad` with the builtins their bodies call.
+    Pins clock_pins, pad_pins, unpad_pins;
+    // As imported.
     Ref time_module, time_time, aes, pad, unpad;
     Ref name_time, name_aes, name_pad, name_unpad;
     Ref name_machine_id, name_datacenter_id, name_sequence, name_last_timestamp, name_wait;
@@ -96,6 +102,7 @@ struct State {
     CounterLock lock;  // zeroed memory is a free lock
     template <class F>
     void each(F&& f) {
+        env.each(f), clock_pins.each(f), pad_pins.each(f), unpad_pins.each(f);
         f(time_module), f(time_time), f(aes), f(pad), f(unpad);
         f(name_time), f(name_aes), f(name_pad), f(name_unpad);
         f(name_machine_id), f(name_datacenter_id), f(name_sequence), f(name_last_timestamp), f(name_wait);
@@ -138,17 +145,6 @@ int compare(PyObject* a, PyObject* b, int op) {
     return PyObject_RichCompareBool(a, b, op);
 }
 
-// `name` of a module object: its dict first, like module attribute access
-// for any name the module type itself does not define.
-Ref module_attr(PyObject* module, PyObject* name) {
-    if (PyModule_CheckExact(module)) {
-        PyObject* found = nullptr;
-        int rc = PyDict_GetItemRef(PyModule_GetDict(module), name, &found);
-        if (rc != 0) return steal(found);  // found, or an error
-    }
-    return getattr(module, name);
-}
-
 // ---- the clock -------------------------------------------------------------
 
 // A reading of `int(time.time() * 1000)`: a native count while the module
@@ -180,19 +176,18 @@ private:
     Ref object_;
 };
 
-Millis clock_ms(Function* self, State* st) {
-    Ref time_module = lookup_global(self, st->name_time.get());
-    if (!time_module) return Millis::object({});
-    Ref now_fn = time_module.get() == st->time_module.get() ? module_attr(time_module.get(), st->name_time.get())
-                                                             : getattr(time_module.get(), st->name_time.get());
-    if (!now_fn) return Millis::object({});
-    if (now_fn.get() == st->time_time.get()) {
+Millis clock_ms(State* st) {
+    if (st->clock_pins.holds()) {
         // What time.time() computes, then `* 1000` in double and int()'s
         // truncation; the product stays far inside 64 bits.
         PyTime_t t;
         if (PyTime_Time(&t) < 0) return Millis::object({});
         return Millis::native(static_cast<int64_t>(PyTime_AsSecondsDouble(t) * 1000.0));
     }
+    Ref time_module = st->env.lookup(st->name_time.get());
+    if (!time_module) return Millis::object({});
+    Ref now_fn = getattr(time_module.get(), st->name_time.get());
+    if (!now_fn) return Millis::object({});
     Ref seconds = steal(PyObject_CallNoArgs(now_fn.get()));
     if (!seconds) return Millis::object({});
     Ref ms = steal(PyNumber_Multiply(seconds.get(), st->thousand.get()));
@@ -226,7 +221,7 @@ Ref wait_for_next_millisecond(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* last = a[0];
     for (unsigned spins = 1;; ++spins) {
-        Millis now = clock_ms(self, st);
+        Millis now = clock_ms(st);
         if (now.failed()) return {};
         int waiting = compare(now, last, Py_LE);
         if (waiting < 0) return {};
@@ -469,7 +464,7 @@ Ref id_(Function* self, PyObject* const* a) {
     PyObject* cls = a[0];
     // Read before the lock: a clock that lags behind the counters only means
     // `last_timestamp` wins.
-    Millis now = clock_ms(self, st);
+    Millis now = clock_ms(st);
     if (now.failed()) return {};
 
     Hold hold(st->lock);
@@ -568,20 +563,20 @@ Py_ssize_t pkcs7_unpadded_size(PyObject* data, Py_ssize_t block_size) {
 Ref auth_encode(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject *value = a[1], *key = a[2];
-    Ref aes = lookup_global(self, st->name_aes.get());
+    Ref aes = st->env.lookup(st->name_aes.get());
     if (!aes) return {};
     Ref cipher = new_cipher(st, aes.get(), key);
     if (!cipher) return {};
     // cipher.encrypt(pad(value.encode("utf-8"), AES.block_size))
-    Ref pad = lookup_global(self, st->name_pad.get());
+    Ref pad = st->env.lookup(st->name_pad.get());
     if (!pad) return {};
     Ref plain = utf8_bytes(st, value);
     if (!plain) return {};
-    aes = lookup_global(self, st->name_aes.get());
+    aes = st->env.lookup(st->name_aes.get());
     if (!aes) return {};
     Ref block_size = getattr(aes.get(), st->name_block_size.get());
     if (!block_size) return {};
-    Py_ssize_t native = pad.get() == st->pad.get() && PyBytes_CheckExact(plain.get())
+    Py_ssize_t native = pad.get() == st->pad.get() && st->pad_pins.holds() && PyBytes_CheckExact(plain.get())
                             ? native_block_size(block_size.get())
                             : 0;
     Ref padded = native ? pkcs7_pad(plain.get(), native) : call(pad.get(), plain.get(), block_size.get());
@@ -592,20 +587,20 @@ Ref auth_encode(Function* self, PyObject* const* a) {
 Ref auth_decode(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject *value = a[1], *key = a[2];
-    Ref aes = lookup_global(self, st->name_aes.get());
+    Ref aes = st->env.lookup(st->name_aes.get());
     if (!aes) return {};
     Ref cipher = new_cipher(st, aes.get(), key);
     if (!cipher) return {};
     // unpad(cipher.decrypt(value), AES.block_size).decode()
-    Ref unpad = lookup_global(self, st->name_unpad.get());
+    Ref unpad = st->env.lookup(st->name_unpad.get());
     if (!unpad) return {};
     Ref padded = call_method(cipher.get(), st->name_decrypt.get(), value);
     if (!padded) return {};
-    aes = lookup_global(self, st->name_aes.get());
+    aes = st->env.lookup(st->name_aes.get());
     if (!aes) return {};
     Ref block_size = getattr(aes.get(), st->name_block_size.get());
     if (!block_size) return {};
-    Py_ssize_t native = unpad.get() == st->unpad.get() && PyBytes_CheckExact(padded.get())
+    Py_ssize_t native = unpad.get() == st->unpad.get() && st->unpad_pins.holds() && PyBytes_CheckExact(padded.get())
                             ? native_block_size(block_size.get())
                             : 0;
     if (native) {
@@ -620,43 +615,60 @@ Ref auth_decode(Function* self, PyObject* const* a) {
 
 // ---- the module ------------------------------------------------------------------
 
-bool intern_all(State* st) {
-    struct {
-        Ref* slot;
-        const char* text;
-    } names[] = {
-        {&st->name_time, "time"},
-        {&st->name_aes, "AES"},
-        {&st->name_pad, "pad"},
-        {&st->name_unpad, "unpad"},
-        {&st->name_machine_id, "machine_id"},
-        {&st->name_datacenter_id, "datacenter_id"},
-        {&st->name_sequence, "sequence"},
-        {&st->name_last_timestamp, "last_timestamp"},
-        {&st->name_wait, "_wait_for_next_millisecond"},
-        {&st->name_new, "new"},
-        {&st->name_mode_ecb, "MODE_ECB"},
-        {&st->name_block_size, "block_size"},
-        {&st->name_encrypt, "encrypt"},
-        {&st->name_decrypt, "decrypt"},
-        {&st->name_encode, "encode"},
-        {&st->name_decode, "decode"},
-        {&st->utf8, "utf-8"},
-    };
-    for (auto& n : names) {
-        *n.slot = interned(n.text);
-        if (!*n.slot) return false;
-    }
+bool init_names(State* st) {
     st->zero = int64(0);
     st->one = int64(1);
     st->thousand = int64(1000);
     st->sequence_mask = int64(kSequenceMask);
-    return st->zero && st->one && st->thousand && st->sequence_mask;
+    return intern_all({{st->name_time, "time"},
+                       {st->name_aes, "AES"},
+                       {st->name_pad, "pad"},
+                       {st->name_unpad, "unpad"},
+                       {st->name_machine_id, "machine_id"},
+                       {st->name_datacenter_id, "datacenter_id"},
+                       {st->name_sequence, "sequence"},
+                       {st->name_last_timestamp, "last_timestamp"},
+                       {st->name_wait, "_wait_for_next_millisecond"},
+                       {st->name_new, "new"},
+                       {st->name_mode_ecb, "MODE_ECB"},
+                       {st->name_block_size, "block_size"},
+                       {st->name_encrypt, "encrypt"},
+                       {st->name_decrypt, "decrypt"},
+                       {st->name_encode, "encode"},
+                       {st->name_decode, "decode"},
+                       {st->utf8, "utf-8"}}) &&
+           st->zero && st->one && st->thousand && st->sequence_mask;
+}
+
+// `time.time` read natively; the padding functions' bodies written here, with
+// the builtins those bodies call (`style` keeps its default: the calls pass
+// none).
+bool pin_names(State* st) {
+    {
+        PinBuilder pin(st->env, st->clock_pins);
+        PyObject* time_module = pin.global("time");
+        pin.require(time_module == st->time_module.get());
+        pin.require(pin.attr(time_module, "time") == st->time_time.get());
+        if (!pin.finish()) return false;
+    }
+    for (bool padding : {true, false}) {
+        PinBuilder pin(st->env, padding ? st->pad_pins : st->unpad_pins);
+        PyObject* fn = pin.global(padding ? "pad" : "unpad");
+        pin.require(fn == (padding ? st->pad : st->unpad).get());
+        pin.require(is_builtin(pin.global_of(fn, "len"), "len"));
+        pin.require(pin.global_of(fn, "bytes") == reinterpret_cast<PyObject*>(&PyBytes_Type));
+        if (!padding) {
+            pin.require(is_builtin(pin.global_of(fn, "min"), "min"));
+            pin.require(pin.global_of(fn, "ValueError") == PyExc_ValueError);
+        }
+        if (!pin.finish()) return false;
+    }
+    return true;
 }
 
 int exec(PyObject* m) {
-    State* st = static_cast<State*>(PyModule_GetState(m));
-    if (!intern_all(st)) return -1;
+    State* st = module_state<State>(m);
+    if (!st || !st->env.init(m) || !init_names(st)) return -1;
     static bool fork_handler_registered = false;
     if (!fork_handler_registered) {
         if (int rc = pthread_atfork(nullptr, nullptr, after_fork_in_child)) {
@@ -675,7 +687,7 @@ int exec(PyObject* m) {
     st->pad = import_from("Crypto.Util.Padding", "pad");
     if (!bind(m, "pad", st->pad)) return -1;
     st->unpad = import_from("Crypto.Util.Padding", "unpad");
-    if (!bind(m, "unpad", st->unpad)) return -1;
+    if (!bind(m, "unpad", st->unpad) || !pin_names(st)) return -1;
 
     Ref zero = int64(0), minus_one = int64(-1);
     ClassBuilder cls(m, "AuthBase");

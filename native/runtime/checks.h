@@ -18,9 +18,15 @@ bool resolves_to(PyObject* cls, PyObject* name, PyObject* original);
 
 // Makes `err` the exception being handled for the life of the scope, as an
 // `except` block does: whatever is raised meanwhile gets it as __context__.
+//
+// What is saved and put back is the current frame's own entry (a running
+// generator has one of its own), not the innermost handled exception found
+// below it: PyErr_GetHandledException looks through empty entries to the
+// caller's, and writing that back would leave the caller's exception in a
+// generator that had none, as if it were handling it still.
 class Handling {
 public:
-    explicit Handling(PyObject* err) : previous_(steal(PyErr_GetHandledException())) {
+    explicit Handling(PyObject* err) : previous_(borrow(PyThreadState_Get()->exc_info->exc_value)) {
         PyErr_SetHandledException(err);
     }
     ~Handling() { PyErr_SetHandledException(previous_.get()); }
@@ -29,6 +35,31 @@ public:
 
 private:
     Ref previous_;
+};
+
+// Lets the interpreter handle pending signals now and then during a native
+// loop whose length the caller controls, as its eval loop does at every
+// backward jump: Ctrl-C and Python signal handlers get through, and a
+// handler's exception ends the loop.
+//
+//     SignalPoll poll;
+//     for (...) { if (!poll.tick()) return {}; ... }
+//
+// `tick()` asks every `every` calls (the first time at the `every`-th), so a
+// loop of cheap steps pays one counter decrement per step; a loop whose every
+// step is a system call or a directory passes 1.
+class SignalPoll {
+public:
+    explicit SignalPoll(unsigned every = 1024) noexcept : every_(every ? every : 1), left_(every_) {}
+    // False with the exception a signal handler raised.
+    bool tick() noexcept {
+        if (--left_ != 0) return true;
+        left_ = every_;
+        return PyErr_CheckSignals() == 0;
+    }
+
+private:
+    unsigned every_, left_;
 };
 
 // What a guarded call made without `except_result` gives for `result`: the

@@ -1,5 +1,6 @@
 #include "function.h"
 
+#include "gc.h"
 #include "internals.h"
 
 #include <algorithm>
@@ -66,40 +67,10 @@ PyObject* raw_vectorcall(PyObject* callable, PyObject* const* args, size_t nargs
 
 // ---- lifetime -------------------------------------------------------------
 
-int fn_traverse(PyObject* self, visitproc visit, void* arg) {
-    Function* f = as_fn(self);
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(f->dict);
-    Py_VISIT(f->name);
-    Py_VISIT(f->qualname);
-    Py_VISIT(f->module_name);
-    Py_VISIT(f->doc);
-    Py_VISIT(f->annotations);
-    Py_VISIT(f->type_params);
-    Py_VISIT(f->signature);
-    Py_VISIT(f->names);
-    Py_VISIT(f->defaults);
-    Py_VISIT(f->owner);
-    Py_VISIT(f->closure);
-    return 0;
-}
-
-int fn_clear(PyObject* self) {
-    Function* f = as_fn(self);
-    Py_CLEAR(f->dict);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
-    Py_CLEAR(f->module_name);
-    Py_CLEAR(f->doc);
-    Py_CLEAR(f->annotations);
-    Py_CLEAR(f->type_params);
-    Py_CLEAR(f->signature);
-    Py_CLEAR(f->names);
-    Py_CLEAR(f->defaults);
-    Py_CLEAR(f->owner);
-    Py_CLEAR(f->closure);
-    return 0;
-}
+// Every object the function owns, for the garbage collector.
+using FunctionFields = Traced<Function, &Function::dict, &Function::name, &Function::qualname, &Function::module_name,
+                              &Function::doc, &Function::annotations, &Function::type_params, &Function::signature,
+                              &Function::names, &Function::defaults, &Function::owner, &Function::closure>;
 
 void fn_dealloc(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
@@ -107,7 +78,7 @@ void fn_dealloc(PyObject* self) {
     if (as_fn(self)->weaklist) {
         PyObject_ClearWeakRefs(self);
     }
-    fn_clear(self);
+    FunctionFields::clear(self);
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -275,8 +246,8 @@ PyMethodDef fn_methods[] = {
 
 PyType_Slot fn_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(fn_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(fn_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(fn_clear)},
+    {Py_tp_traverse, reinterpret_cast<void*>(FunctionFields::traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(FunctionFields::clear)},
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(fn_descr_get)},
     {Py_tp_repr, reinterpret_cast<void*>(fn_repr)},

@@ -1,6 +1,5 @@
 #include "imports.h"
 
-#include "internals.h"
 
 namespace valkin {
 
@@ -43,24 +42,6 @@ Ref import_relative(PyObject* module, const char* submodule, const char* name) {
 
 bool bind(PyObject* module, const char* name, const Ref& value) {
     return value && PyModule_AddObjectRef(module, name, value.get()) == 0;
-}
-
-Ref lookup_global(PyObject* module, PyObject* name) {
-    PyObject* found = nullptr;
-    PyObject* ns = PyModule_GetDict(module);
-    if (!ns) return {};
-    if (PyDict_GetItemRef(ns, name, &found) != 0) {
-        return steal(found);  // found, or an error
-    }
-    // The interpreter's builtins, as for the module's own functions; never
-    // the calling frame's.
-    Internals* in = internals();
-    if (!in) return {};
-    if (PyDict_GetItemRef(in->builtins, name, &found) != 0) {
-        return steal(found);
-    }
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-    return {};
 }
 
 }  // namespace valkin

@@ -24,6 +24,17 @@ ClassBuilder::ClassBuilder(PyObject* module, const char* name, const char* doc) 
     if (doc) add("__doc__", str(doc));
 }
 
+ClassBuilder& ClassBuilder::inherit(Ref bases) {
+    if (!ok()) return *this;
+    if (!bases || !PyTuple_Check(bases.get())) {
+        if (bases) PyErr_SetString(PyExc_TypeError, "bases must be a tuple");
+        failed_ = true;
+        return *this;
+    }
+    bases_ = std::move(bases);
+    return *this;
+}
+
 ClassBuilder& ClassBuilder::add(const char* name, Ref value) {
     if (!ok()) return *this;
     if (!value || PyDict_SetItemString(ns_.get(), name, value.get()) < 0) failed_ = true;
@@ -71,7 +82,7 @@ ClassBuilder& ClassBuilder::guarded(PyObject* guard, const char* text, Ref funct
 
 Ref ClassBuilder::build() {
     if (!ok()) return {};
-    Ref bases = steal(PyTuple_New(0));
+    Ref bases = bases_ ? bases_ : steal(PyTuple_New(0));
     Ref name = str(name_);
     if (!bases || !name) return {};
     PyObject* type = reinterpret_cast<PyObject*>(&PyType_Type);

@@ -1,7 +1,8 @@
 // Building the package's plain classes.
 //
-// A class is made by calling `type(name, (), namespace)` with an ordered
-// namespace, as a class statement would: `__module__`, `__qualname__`,
+// A class is made by calling `type(name, bases, namespace)` with an ordered
+// namespace, as a class statement would (no bases unless `inherit` gives
+// them): `__module__`, `__qualname__`,
 // `__doc__` when there is one, then the members in the order they were
 // added. Members are added one after another; the first failing step is
 // remembered and reported by `build`, so a module's class reads as a plain
@@ -16,6 +17,8 @@ class ClassBuilder {
 public:
     ClassBuilder(PyObject* module, const char* name, const char* doc = nullptr);
 
+    // The bases, a tuple of classes in order (the default is none).
+    ClassBuilder& inherit(Ref bases);
     // `name = value`.
     ClassBuilder& add(const char* name, Ref value);
     // `name = classmethod(function)`, unguarded.
@@ -41,6 +44,7 @@ private:
     PyObject* module_;
     const char* name_;
     Ref ns_;
+    Ref bases_;
     bool failed_ = false;
 };
 

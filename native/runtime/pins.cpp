@@ -1,5 +1,6 @@
 #include "pins.h"
 
+#include <cstring>
 #include <new>
 
 namespace valkin {
@@ -229,6 +230,19 @@ bool PinBuilder::finish() {
     pins_.anchor_ = env_.anchor;
     pins_.checked_ = 0;  // read the entries on first use
     return true;
+}
+
+bool is_builtin(PyObject* obj, const char* name) noexcept {
+    if (obj == nullptr || !PyCFunction_Check(obj)) return false;
+    PyObject* self = PyCFunction_GET_SELF(obj);
+    if (self == nullptr || !PyModule_Check(self)) return false;
+    Internals* in = internals();
+    if (in == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(obj)->m_ml;
+    return PyModule_GetDict(self) == in->builtins && def && def->ml_name && std::strcmp(def->ml_name, name) == 0;
 }
 
 int optional_attr(PyObject* obj, PyObject* name, Ref* out) {

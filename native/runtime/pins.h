@@ -136,6 +136,11 @@ private:
     bool failed_ = false;
 };
 
+// Whether `obj` is the interpreter's own builtin function `name` (a
+// function of the builtins module by that name), as a fast path standing in
+// for library code that calls it needs. Never raises.
+bool is_builtin(PyObject* obj, const char* name) noexcept;
+
 // `getattr(obj, name)` where absence is an answer: 1 with the value in
 // `out`, 0 when there is no such attribute, -1 with the error set.
 int optional_attr(PyObject* obj, PyObject* name, Ref* out);

@@ -1,10 +1,20 @@
 #include "text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace valkin {
 
 bool intern_all(std::initializer_list<Named> table) {
     for (const Named& n : table) {
         if (!(n.slot = interned(n.text))) return false;
+    }
+    return true;
+}
+
+bool intern_all(Ref* slots, const char* const* texts, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(slots[i] = interned(texts[i]))) return false;
     }
     return true;
 }
@@ -29,20 +39,58 @@ Ref keyword_names(std::initializer_list<const char*> names) {
 }
 
 Ref concat(std::initializer_list<PyObject*> pieces) {
-    Py_ssize_t n = static_cast<Py_ssize_t>(pieces.size());
-    Ref tuple = steal(PyTuple_New(n));
-    if (!tuple) return {};
-    Py_ssize_t i = 0;
+    bool exact = true;
+    Py_ssize_t length = 0;
+    Py_UCS4 widest = 0;
     for (PyObject* piece : pieces) {
         if (piece == nullptr) {
             if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "concat: a missing piece");
             return {};
         }
-        PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(piece));
+        if (!PyUnicode_Check(piece)) {
+            PyErr_Format(PyExc_TypeError, "concat: expected str, got %.200s", Py_TYPE(piece)->tp_name);
+            return {};
+        }
+        exact = exact && PyUnicode_CheckExact(piece);
+        Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+        if (n > PY_SSIZE_T_MAX - length) return steal(PyErr_NoMemory());
+        length += n;
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(piece));
     }
-    Ref empty = steal(PyUnicode_New(0, 0));
-    if (!empty) return {};
-    return steal(PyUnicode_Join(empty.get(), tuple.get()));
+    if (exact && pieces.size() == 1) return borrow(*pieces.begin());
+    Ref joined = steal(PyUnicode_New(length, widest));
+    if (!joined) return {};
+    Py_ssize_t at = 0;
+    const int kind = PyUnicode_KIND(joined.get());
+    for (PyObject* piece : pieces) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+        if (PyUnicode_KIND(piece) == kind) {
+            std::memcpy(static_cast<char*>(PyUnicode_DATA(joined.get())) + at * kind, PyUnicode_DATA(piece),
+                        static_cast<std::size_t>(n) * kind);
+        } else if (PyUnicode_CopyCharacters(joined.get(), at, piece, 0, n) < 0) {
+            return {};
+        }
+        at += n;
+    }
+    return joined;
+}
+
+Ref add_all(std::initializer_list<PyObject*> pieces) {
+    bool exact = true;
+    for (PyObject* piece : pieces) {
+        if (piece == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "add_all: a missing piece");
+            return {};
+        }
+        exact = exact && PyUnicode_CheckExact(piece);
+    }
+    if (exact) return concat(pieces);
+    Ref acc = borrow(*pieces.begin());
+    for (auto it = pieces.begin() + 1; it != pieces.end(); ++it) {
+        acc = steal(PyNumber_Add(acc.get(), *it));
+        if (!acc) return {};
+    }
+    return acc;
 }
 
 bool unpack(PyObject* obj, Py_ssize_t n, Ref* out) {
@@ -77,16 +125,44 @@ bool unpack(PyObject* obj, Py_ssize_t n, Ref* out) {
     return !PyErr_Occurred();
 }
 
-char* write_decimal(long long value, char* end) noexcept {
-    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
+namespace {
+
+char* write_digits(unsigned long long magnitude, char* end) noexcept {
     char* p = end;
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude);
+    return p;
+}
+
+}  // namespace
+
+char* write_decimal(long long value, char* end) noexcept {
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    char* p = write_digits(magnitude, end);
     if (value < 0) *--p = '-';
     return p;
+}
+
+char* append_decimal(unsigned long long value, char* begin) noexcept {
+    char digits[20];
+    char* first = write_digits(value, digits + sizeof digits);
+    std::size_t n = static_cast<std::size_t>(digits + sizeof digits - first);
+    for (std::size_t i = 0; i < n; ++i) begin[i] = first[i];
+    return begin + n;
+}
+
+Ref decimal_text(long long value) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* begin = write_decimal(value, end);
+    Ref text = steal(PyUnicode_New(end - begin, 127));
+    if (text) {
+        for (char* p = begin; p < end; ++p) PyUnicode_1BYTE_DATA(text.get())[p - begin] = static_cast<Py_UCS1>(*p);
+    }
+    return text;
 }
 
 }  // namespace valkin

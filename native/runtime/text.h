@@ -3,6 +3,7 @@
 
 #include "ref.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace valkin {
@@ -18,12 +19,20 @@ struct Named {
 bool intern_all(std::initializer_list<Named> table);
 // Fills each slot with a fresh str of its text (message pieces).
 bool text_all(std::initializer_list<Named> table);
+// Fills slots[i] with the interned str of texts[i], for i < n (a table kept
+// as an array, such as a list of words). False with the error set.
+bool intern_all(Ref* slots, const char* const* texts, std::size_t n);
 // A tuple of interned keyword names, for `call_kw`.
 Ref keyword_names(std::initializer_list<const char*> names);
 
-// Joins str pieces into one str; each piece must be a str (empty Refs and
-// nullptrs fail with the error already set by whatever produced them).
+// Joins str pieces into one str, as an f-string joins its parts; each piece
+// must be a str (a nullptr fails with the error already set by whatever
+// produced it).
 Ref concat(std::initializer_list<PyObject*> pieces);
+// `a + b + c + ...`, left to right, as a message composed with `+` reads: the
+// same as `concat` for exact str pieces, the interpreter's dispatch otherwise
+// (a str subclass's own `__add__` or `__radd__` applies).
+Ref add_all(std::initializer_list<PyObject*> pieces);
 
 // `callable(*positional, **dict(zip(kwnames, keyword values)))`: the last
 // len(kwnames) arguments are the keyword values, as in vectorcall.
@@ -44,5 +53,10 @@ bool unpack(PyObject* obj, Py_ssize_t n, Ref* out);
 // Writes the decimal digits of `value` (with a leading '-') ending at `end`;
 // returns where they begin. `end` must have 20 chars of room before it.
 char* write_decimal(long long value, char* end) noexcept;
+// Writes the decimal digits of `value` from `begin` on; returns their end.
+// `begin` must have 20 chars of room after it.
+char* append_decimal(unsigned long long value, char* begin) noexcept;
+// str() of an int that fits a long long, as the interpreter writes it.
+Ref decimal_text(long long value);
 
 }  // namespace valkin

@@ -1,7 +1,7 @@
 import os as _os
 from typing import Any
 
-import yaml as yaml
+import yaml as yaml  # type: ignore[import-untyped]
 from jsonpath_ng.jsonpath import DatumInContext, JSONPath
 from jsonpath_ng.parser import parse as parse
 
@@ -28,7 +28,7 @@ class DictBase:
         obj: _File,
         mode: str = "r",
         encoding: str = "utf-8",
-        loader: Any = yaml.FullLoader,
+        loader: Any = ...,
         except_result: Any = "valkin_except_result",
     ) -> Any: ...
     @classmethod

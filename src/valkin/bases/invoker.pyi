@@ -1,18 +1,11 @@
 import inspect as inspect
 from asyncio import iscoroutinefunction as iscoroutinefunction
 from collections.abc import Callable, Iterable, Sized
-from functools import _CacheInfo, lru_cache as lru_cache, partial as partial
+from functools import lru_cache as lru_cache, partial as partial
 from inspect import Signature, signature as signature
-from typing import Any, ClassVar, Protocol
+from typing import Any
 
 from .guardrail import _valkin_except as _valkin_except
-
-class _SignatureCache(Protocol):
-    """`_get_signature` as reached through the class: the cached call and its cache."""
-
-    def __call__(self, func: Callable[..., Any], /) -> Signature: ...
-    def cache_info(self) -> _CacheInfo: ...
-    def cache_clear(self) -> None: ...
 
 class CallableBase:
     @classmethod
@@ -31,6 +24,9 @@ class CallableBase:
         kwargs: Iterable[str],
         except_result: Any = "valkin_except_result",
     ) -> None | Any: ...
-    _get_signature: ClassVar[_SignatureCache]
+    # The cached call and its cache: `cache_info()`, `cache_clear()`.
+    @classmethod
+    @lru_cache(maxsize=128)
+    def _get_signature(cls, func: Callable[..., Any]) -> Signature: ...
     @classmethod
     def _callable_coroutine(cls, obj: object, except_result: Any = "valkin_except_result") -> bool | Any: ...
