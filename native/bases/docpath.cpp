@@ -259,9 +259,9 @@ bool walkable(State* st, const Expression& e, PyObject* doc) {
         return 0;
     };
     if (push(doc) < 0) return false;
-    unsigned beat = 0;
+    SignalPoll poll(4096);
     while (!path.empty()) {
-        if (++beat % 4096 == 0 && PyErr_CheckSignals() < 0) return false;
+        if (!poll.tick()) return false;
         Frame& f = path.back();
         PyObject* next = nullptr;
         if (PyList_Check(f.container)) {
@@ -340,14 +340,8 @@ Ref dict_find_all(Function* self, PyObject* const* a) {
     Expression e;
     if (!expression(st, cls, path, &e)) return {};
     if (e.program != nullptr && st->walk_pins.holds()) {
-        std::vector<Ref> values;
-        Walk w;
-        try {
-            w = find_values(*e.program, obj, &values);
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-            return {};
-        }
+        std::vector<Ref> values;  // a failed allocation reaches the trampoline as MemoryError
+        Walk w = find_values(*e.program, obj, &values);
         if (w == Walk::Failed) return {};
         if (w == Walk::Done) return list_of(values);
     }
@@ -386,13 +380,7 @@ Ref dict_update(Function* self, PyObject* const* a) {
     Expression e;
     if (!expression(st, a[0], a[2], &e)) return {};
     if (e.program != nullptr && st->walk_pins.holds()) {
-        Walk w;
-        try {
-            w = update(*e.program, obj, value);
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-            return {};
-        }
+        Walk w = update(*e.program, obj, value);
         if (w == Walk::Failed) return {};
         if (w == Walk::Done) return borrow(obj);
     }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr Py_ssize_t kMissing = PY_SSIZE_T_MIN;  // an index no list has
 constexpr Py_ssize_t kMaxPad = Py_ssize_t{1} << 20;
-constexpr unsigned kSignalEvery = 1u << 14;
+constexpr unsigned kSignalEvery = 1u << 14;  // values between two looks at pending signals
 
 enum class Kind { Dict, List, Scalar, Other };
 
@@ -32,15 +32,6 @@ Kind kind_of(PyObject* v) {
     }
     return Kind::Other;
 }
-
-// Counts visited values and checks for signals now and then.
-struct Pulse {
-    unsigned count = 0;
-    bool beat() {
-        if (++count % kSignalEvery) return true;
-        return PyErr_CheckSignals() == 0;
-    }
-};
 
 // `index` as a position of a list of `n` items, or -1 when out of range
 // (the library's `-len <= index < len`, with an empty list matching nothing).
@@ -210,7 +201,7 @@ bool find_step(const Step& s, PyObject* doc, PyObject* v, std::vector<Ref>& next
 Walk walk_prefix(const Program& program, size_t count, PyObject* doc, std::vector<Ref>* out) {
     std::vector<Ref> cur, next;
     cur.push_back(borrow(doc));
-    Pulse pulse;
+    SignalPoll poll(kSignalEvery);
     for (size_t i = 0; i < count; ++i) {
         const Step& s = program.steps[i];
         next.clear();
@@ -219,7 +210,7 @@ Walk walk_prefix(const Program& program, size_t count, PyObject* doc, std::vecto
                 if (PyErr_Occurred()) PyErr_Clear();
                 return Walk::Declined;
             }
-            if (!pulse.beat()) return Walk::Failed;
+            if (!poll.tick()) return Walk::Failed;
         }
         cur.swap(next);
     }
@@ -485,7 +476,7 @@ Walk update(const Program& program, PyObject* doc, PyObject* value) {
         std::vector<Seen> cur, next;
         cur.push_back({borrow(doc)});
         Padding pad;
-        Pulse pulse;
+        SignalPoll poll(kSignalEvery);
         for (const Step& s : program.steps) {
             next.clear();
             for (const Seen& v : cur) {
@@ -494,7 +485,7 @@ Walk update(const Program& program, PyObject* doc, PyObject* value) {
                     if (PyErr_Occurred()) PyErr_Clear();
                     return Walk::Declined;
                 }
-                if (!pulse.beat()) return Walk::Failed;
+                if (!poll.tick()) return Walk::Failed;
             }
             cur.swap(next);
         }
@@ -503,12 +494,12 @@ Walk update(const Program& program, PyObject* doc, PyObject* value) {
     {
         std::vector<Ref> cur, next;
         cur.push_back(borrow(doc));
-        Pulse pulse;
+        SignalPoll poll(kSignalEvery);
         for (const Step& s : program.steps) {
             next.clear();
             for (const Ref& v : cur) {
                 if (!create_step(s, doc, v.get(), next)) return Walk::Failed;
-                if (!pulse.beat()) return Walk::Failed;
+                if (!poll.tick()) return Walk::Failed;
             }
             cur.swap(next);
         }
@@ -521,10 +512,10 @@ Walk update(const Program& program, PyObject* doc, PyObject* value) {
         changed_meanwhile();
         return Walk::Failed;
     }
-    Pulse pulse;
+    SignalPoll poll(kSignalEvery);
     for (const Ref& v : targets) {
         if (!assign_step(last, v.get(), value)) return Walk::Failed;
-        if (!pulse.beat()) return Walk::Failed;
+        if (!poll.tick()) return Walk::Failed;
     }
     return Walk::Done;
 }
@@ -535,12 +526,12 @@ Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out) {
     std::vector<Ref> containers;
     Walk w = walk_prefix(program, program.steps.size() - 1, doc, &containers);
     if (w != Walk::Done) return w;
-    Pulse pulse;
+    SignalPoll poll(kSignalEvery);
     for (const Ref& c : containers) {
         PyObject* v = c.get();
         Kind k = kind_of(v);
         if (k == Kind::Other) return Walk::Declined;
-        if (!pulse.beat()) return Walk::Failed;
+        if (!poll.tick()) return Walk::Failed;
         switch (last.kind) {
             case Step::Fields: {
                 if (k != Kind::Dict) break;
