@@ -7,7 +7,7 @@ VPY    := $(VENV)/bin/python
 STAMP  := $(VENV)/.valkin-installed
 SOURCES := $(shell find native src -type f) pyproject.toml CMakeLists.txt
 
-.PHONY: tour test bench dev wheel wheel-check clean
+.PHONY: tour test bench dev sanitize fuzz-long wheel wheel-check clean
 
 tour: $(STAMP)
 	$(VPY) -m valkin
@@ -22,7 +22,7 @@ $(VPY):
 	$(PYTHON) -m venv $(VENV)
 
 $(STAMP): $(VPY) $(SOURCES)
-	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8"
+	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "hypothesis>=6.100"
 	$(VPY) -m pip install --quiet --no-build-isolation ".[test]"
 	touch $@
 
@@ -38,6 +38,30 @@ BUILD ?= build/dev
 dev: $(DEPS)
 	cmake -S . -B $(BUILD) -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_BUILD_TYPE=Release > /dev/null
 	cmake --build $(BUILD) -j 2
+
+# The whole suite (bounded fuzz included) against a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer. The interpreter is not instrumented, so the
+# runtimes are preloaded, and PYTHONMALLOC=malloc lets the sanitizer see every
+# object allocation. Leak detection stays off: the interpreter keeps much of
+# what it allocates until exit by design (interned strings, static types,
+# caches), which would drown any leak of ours; reference leaks are caught by
+# tests/test_leaks.py instead.
+SAN_BUILD := build/sanitize
+SAN_ENV := PYTHONPATH=$(abspath $(SAN_BUILD))/pkg PYTHONMALLOC=malloc \
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:allocator_may_return_null=1:detect_stack_use_after_return=0 \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+sanitize: $(DEPS)
+	cmake -S . -B $(SAN_BUILD) -DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVALKIN_SANITIZE=ON > /dev/null
+	cmake --build $(SAN_BUILD) -j 2
+	$(SAN_ENV) $(VPY) -m pytest -p no:cacheprovider $(ARGS)
+
+# The fuzz tests with many examples per operation (about FUZZ_EXAMPLES x 40
+# calls, about an hour on one core); VALKIN_FUZZ_SEED=<seed> replays a run.
+FUZZ_EXAMPLES ?= 1000
+fuzz-long: $(STAMP)
+	VALKIN_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(VPY) -m pytest -p no:cacheprovider tests/test_fuzz.py tests/test_differential.py $(ARGS)
 
 # A wheel for other Linux machines with CPython 3.13: built by the package's
 # own backend, then checked and retagged by auditwheel with the manylinux tag

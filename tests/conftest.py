@@ -11,9 +11,14 @@ from __future__ import annotations
 import builtins
 import functools
 import importlib
+import os
+import random
 import types
 
 import pytest
+from hypothesis import HealthCheck, settings
+
+import fuzzkit
 
 # The module globals each module's fast paths are pinned to. Replacing any one
 # of them turns the paths relying on it off; all of them together turn every
@@ -102,3 +107,34 @@ def pinned_route(request, monkeypatch):
             original = getattr(module, attr) if hasattr(module, attr) else getattr(builtins, attr)
             monkeypatch.setattr(module, attr, stand_in(original), raising=False)
     return which
+
+
+# One seed for every property-based test of the run, printed in the header and
+# in the summary: VALKIN_FUZZ_SEED=<seed> replays a run exactly.
+SEED = int(os.environ.get("VALKIN_FUZZ_SEED") or random.SystemRandom().randrange(2**32))
+# Examples per fuzzed operation: small in the suite, large in `make fuzz-long`.
+EXAMPLES = int(os.environ.get("VALKIN_FUZZ_EXAMPLES", "25"))
+
+settings.register_profile(
+    "valkin",
+    deadline=None,
+    database=None,
+    print_blob=True,
+    suppress_health_check=list(HealthCheck),
+)
+settings.load_profile("valkin")
+
+
+def pytest_report_header(config):
+    return f"fuzz seed: {SEED} (replay with VALKIN_FUZZ_SEED={SEED}), examples per operation: {EXAMPLES}"
+
+
+def pytest_terminal_summary(terminalreporter):
+    if fuzzkit.CALLS:
+        counts = ", ".join(f"{k}: {v}" for k, v in sorted(fuzzkit.CALLS.items()))
+        terminalreporter.write_line(f"fuzz seed {SEED}; {counts}")
+
+
+@pytest.fixture
+def fuzz_seed():
+    return SEED

@@ -128,7 +128,9 @@ def test_id_config_stores_on_the_calling_class(gen):
         (0, None, TypeError, "datacenter_id 必须是 int，实际为 NoneType"),
         (32, 0, ValueError, "machine_id 必须在 0 到 31 之间，实际为 32"),
         (0, -1, ValueError, "datacenter_id 必须在 0 到 31 之间，实际为 -1"),
-        (2**100, 0, ValueError, "machine_id 必须在 0 到 31 之间"),
+        (2**100, 0, ValueError, f"machine_id 必须在 0 到 31 之间，实际为 {2**100}$"),
+        (0, -(2**70), ValueError, f"datacenter_id 必须在 0 到 31 之间，实际为 {-(2**70)}$"),
+        (type("Own", (list,), {})(), 0, TypeError, "machine_id 必须是 int，实际为 Own$"),
         (3, 32, ValueError, "datacenter_id"),  # the valid first value is not stored either
     ],
 )

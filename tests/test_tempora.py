@@ -10,7 +10,7 @@ from unittest import mock
 from zoneinfo import ZoneInfo
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 from valkin.bases import tempora
@@ -406,6 +406,15 @@ def test_fake_clock_through_the_module_name(route):
         assert TimeBase._time_str("yesterday") == "2030-01-01 03:04:05.000000"
     assert TimeBase._time_datetime("now").year != 2030
 
+    class StampedDatetime(datetime):
+        @classmethod
+        def fromtimestamp(cls, ts, tz=None):
+            return cls(2030, 1, 2, 3, 4, 5, tzinfo=tz)
+
+    with mock.patch.object(tempora, "datetime", StampedDatetime):
+        assert type(TimeBase._time_datetime(1750818600.5)) is StampedDatetime
+        assert TimeBase._time_datetime(0) == TimeBase._time_normalize(datetime(1999, 1, 1)) == datetime(2030, 1, 2, 3, 4, 5)
+
 
 def test_patched_names_are_called(monkeypatch):
     calls = []
@@ -446,6 +455,14 @@ def test_subclass_overrides_are_honoured():
 
     assert Custom._time_datetime("2025-06-25 10:00").tzinfo is PLUS8
     assert Custom._time_str("2025-06-25 10:00", "%H:%M") == "10:00"
+
+    class Marked(TimeBase):
+        @classmethod
+        def _time_normalize(cls, obj):
+            return ("normalized", obj)
+
+    assert Marked._time_datetime(0.5) == ("normalized", datetime.fromtimestamp(0.5))
+    assert Marked._time_datetime(7) == ("normalized", datetime.fromtimestamp(7))
 
 
 # ---- time zones ---------------------------------------------------------------------------
@@ -552,6 +569,116 @@ def test_naive_values_use_the_local_zone(route, local_zone):
     assert TimeBase._time_timestamp("2025-06-25") == datetime(2025, 6, 25, tzinfo=NEW_YORK).timestamp()
     local_zone("Asia/Shanghai")
     assert TimeBase._time_timestamp("2025-06-25") == datetime(2025, 6, 25, tzinfo=SHANGHAI).timestamp()
+
+
+LOCAL_ZONES = ["America/New_York", "Europe/London", "Australia/Lord_Howe", "Asia/Kolkata", "UTC"]
+
+
+def offset_changes(name, years=(1918, 1942, 1971, 2025, 2038, 2061)):
+    """The POSIX seconds at which the zone's offset changes, within the given years."""
+    zone, found = ZoneInfo(name), []
+    for year in years:
+        start = int(datetime(year, 1, 1, tzinfo=timezone.utc).timestamp())
+        offset = lambda t: datetime.fromtimestamp(t, zone).utcoffset()
+        for day in range(366):
+            lo, hi = start + day * 86400, start + (day + 1) * 86400
+            if offset(lo) != offset(hi):
+                while hi - lo > 1:
+                    mid = (lo + hi) // 2
+                    lo, hi = (mid, hi) if offset(mid) == offset(lo) else (lo, mid)
+                found.append(hi)
+    return found
+
+
+CHANGES = {name: offset_changes(name) for name in LOCAL_ZONES}
+FIRST_DAY, LAST_DAY = -62135596800, 253402214400  # 0001-01-01 and 9999-12-31 00:00 UTC
+
+
+@st.composite
+def local_stamps(draw):
+    """Timestamps anywhere, near an offset change of the zone, and at the edges of the range."""
+    zone = draw(st.sampled_from(LOCAL_ZONES))
+    near = draw(st.sampled_from(CHANGES[zone] + [0, FIRST_DAY, LAST_DAY + 86400]))
+    stamp = draw(st.one_of(
+        st.floats(min_value=-6.4e10, max_value=2.6e11),
+        st.integers(min_value=-(10**11), max_value=3 * 10**11),
+        st.integers(min_value=-2 * 86400, max_value=2 * 86400).map(lambda d: near + d),
+        st.floats(min_value=-2 * 86400, max_value=2 * 86400).map(lambda d: near + d),
+        st.sampled_from([0.4999995, -0.4999995, 0.9999995, -1e-7, 1.5e-6, 2.5e-6, float("nan"), float("inf"),
+                         -float("inf"), 1e12, -1e12, 1e19, 2.0**63, -(2.0**63), 2**63, -(2**63) - 1, 10**30]),
+    ))
+    return zone, stamp
+
+
+def raised(fn, text):
+    """What a guarded call of `fn` with this expectation text raises, or the result."""
+    try:
+        return "ok", fn()
+    except Exception as exc:
+        return type(exc), f"{text}，异常原因：{{{exc}}}"
+
+
+class Unlocalized(TimeBase):
+    """Leaves the value of a timestamp as datetime.fromtimestamp gives it."""
+
+    @classmethod
+    def _time_localize(cls, obj, tz):
+        return obj
+
+
+@bounded
+@given(drawn=local_stamps())
+def test_local_timestamps_are_fromtimestamp(local_zone, drawn):
+    zone, stamp = drawn
+    local_zone(zone)
+    text = "期望可转换为 datetime 时间格式"
+    expected = raised(lambda: datetime.fromtimestamp(stamp), text)
+    got = outcome(lambda: Unlocalized._time_datetime(stamp, except_result=SENTINEL))
+    assert got == expected
+    if got[0] == "ok":
+        assert type(got[1]) is datetime and got[1].fold == expected[1].fold and got[1].tzinfo is None
+        # The whole operation: fromtimestamp, then the naive round trip of _time_normalize (None where it fails).
+        again = outcome(lambda: datetime.fromtimestamp(expected[1].timestamp()))
+        whole = TimeBase._time_datetime(stamp)
+        if again[0] == "ok":
+            assert whole == again[1] and whole.fold == again[1].fold and type(whole) is datetime
+        else:
+            assert whole is None
+    else:
+        assert outcome(lambda: TimeBase._time_datetime(stamp, except_result=SENTINEL)) == expected
+
+
+@st.composite
+def naive_moments(draw):
+    """A local zone and a wall-clock time in it, anywhere or near one of its offset changes."""
+    zone = draw(st.sampled_from(LOCAL_ZONES))
+    near = draw(st.sampled_from(CHANGES[zone] or [0]))
+    moment = draw(st.one_of(
+        st.datetimes(min_value=datetime(1, 1, 1), max_value=datetime(9999, 12, 31, 23, 59, 59, 999999)),
+        st.integers(-2 * 86400, 2 * 86400).map(lambda d: datetime.fromtimestamp(near + d, timezone.utc)),
+    ))
+    return zone, moment.replace(tzinfo=None, fold=draw(st.integers(0, 1)))
+
+
+@bounded
+@given(drawn=naive_moments())
+@example(drawn=("America/New_York", datetime.min))
+@example(drawn=("Asia/Kolkata", datetime.max))
+@example(drawn=("Australia/Lord_Howe", datetime(2025, 4, 6, 1, 45, fold=1)))  # the repeated half hour
+@example(drawn=("Australia/Lord_Howe", datetime(2025, 10, 5, 2, 15)))  # the skipped half hour
+def test_naive_round_trip_is_the_methods(local_zone, drawn):
+    zone, moment = drawn
+    local_zone(zone)
+    expected = outcome(lambda: datetime.fromtimestamp(moment.timestamp()))
+    got = TimeBase._time_normalize(moment)
+    if expected[0] == "ok":
+        assert got == expected[1] and got.fold == expected[1].fold and type(got) is datetime and got.tzinfo is None
+    else:
+        assert got is None
+    # _time_datetime(moment) is the normalized value (None where that fails); its timestamp():
+    normalized = expected[1] if expected[0] == "ok" else None
+    stamp = outcome(lambda: TimeBase._time_timestamp(moment, except_result=SENTINEL))
+    assert stamp == raised(lambda: normalized.timestamp(), "期望可转换为 timestamp 时间格式")
 
 
 ZONES = [None, NEW_YORK, SHANGHAI, ZoneInfo("Australia/Lord_Howe"), ZoneInfo("Europe/London")]

@@ -23,7 +23,9 @@ class AuthBase:
     @classmethod
     def id_config(cls, machine_id, datacenter_id):
         for name, value in (("machine_id", machine_id), ("datacenter_id", datacenter_id)):
-            if not isinstance(value, int) or isinstance(value, bool):
+            # By the type itself, as the native check does: an object whose
+            # __class__ claims int is refused like any other non-int.
+            if not issubclass(type(value), int) or issubclass(type(value), bool):
                 raise TypeError(f"{name} 必须是 int，实际为 {type(value).__qualname__}")
             if not 0 <= value <= 31:
                 raise ValueError(f"{name} 必须在 0 到 31 之间，实际为 {value}")

@@ -258,15 +258,20 @@ Py_NO_INLINE bool refuse(PyObject* exc, const char* name, const char* why, const
     return false;
 }
 
+// The messages name the type by its qualified name and show the value as
+// str() does, whatever its size.
 bool check_field(PyObject* value, const char* name) {
     if (!PyLong_Check(value) || PyBool_Check(value)) {
-        return refuse(PyExc_TypeError, name, "必须是 int，实际为 ", "%T", value);
+        Ref qualname = steal(PyType_GetQualName(Py_TYPE(value)));
+        if (!qualname) return false;
+        return refuse(PyExc_TypeError, name, "必须是 int，实际为 ", "%U", qualname.get());
     }
     int overflow = 0;
     long v = PyLong_AsLongAndOverflow(value, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
-    if (overflow) return refuse(PyExc_ValueError, name, "必须在 0 到 31 之间", "");
-    if (v < 0 || v > kMaxFieldValue) return refuse(PyExc_ValueError, name, "必须在 0 到 31 之间，实际为 ", "%ld", v);
+    if (overflow || v < 0 || v > kMaxFieldValue) {
+        return refuse(PyExc_ValueError, name, "必须在 0 到 31 之间，实际为 ", "%S", value);
+    }
     return true;
 }
 

@@ -106,6 +106,13 @@ Ref as_datetime(State* st, Ref obj, PyObject* zone) {
             obj = steal(PyNumber_Float(o));
             if (!obj) return {};
         }
+        if (zone == Py_None && st->core_pins.holds()) {
+            LocalClock clock;
+            LocalTime value{};
+            long long whole = 0;
+            int us = 0;
+            if (local_stamp(obj.get(), whole, us) && local_fields(clock, whole, us, value)) return make_local(st, value);
+        }
         Ref datetime = global(st, st->core_pins, st->datetime, st->n_datetime);
         if (!datetime) return {};
         Ref fromtimestamp = getattr(datetime.get(), st->n_fromtimestamp.get());
@@ -134,6 +141,28 @@ Ref as_datetime(State* st, Ref obj, PyObject* zone) {
     return call(datetime.get(), year.get(), month.get(), day.get());
 }
 
+// The whole of `_time_datetime(ts)` for an exact int or float and no zone:
+// `datetime.fromtimestamp(ts)`, then `_time_localize(obj, None)`, which is
+// `_time_normalize(obj)`, the naive round trip; all of it computed here while
+// the names and `cls`'s two methods are the module's own. False (no error)
+// otherwise, or where the methods would raise.
+bool local_timestamp(State* st, PyObject* cls, PyObject* ts, Ref& out) {
+    if (!(PyFloat_CheckExact(ts) || PyLong_CheckExact(ts)) || !st->core_pins.holds() ||
+        !resolves_to(cls, st->n_time_localize.get(), st->m_localize.get()) ||
+        !resolves_to(cls, st->n_time_normalize.get(), st->m_normalize.get())) {
+        return false;
+    }
+    LocalClock clock;  // one clock: the round trip asks about the same seconds again
+    LocalTime value{};
+    long long whole = 0;
+    int us = 0;
+    if (!local_stamp(ts, whole, us) || !local_fields(clock, whole, us, value) || !local_round_trip(clock, value)) {
+        return false;
+    }
+    out = make_local(st, value);
+    return true;
+}
+
 Ref time_datetime(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* cls = a[0];
@@ -155,6 +184,10 @@ Ref time_datetime(Function* self, PyObject* const* a) {
     }
     Ref zone = resolve_zone(self, st, cls, tz.get());
     if (!zone) return {};
+    if (keyword == kNoKeyword && zone.get() == Py_None) {
+        Ref local;
+        if (local_timestamp(st, cls, obj.get(), local)) return local;
+    }
     if (keyword != kNoKeyword) {
         obj = current(st, keyword, zone.get());
         if (!obj) return {};
@@ -198,11 +231,21 @@ Ref time_timestamp(Function* self, PyObject* const* a) {
     State* st = state(self);
     Ref moment = to_datetime(self, st, a[0], a[1], a[2]);
     if (!moment) return {};
-    if (is_exact(st->dt->DateTimeType, moment.get()) && tzinfo_of(moment.get()) != Py_None) {
-        double seconds = 0;
-        bool handled = false;
-        if (aware_timestamp(st, moment.get(), seconds, handled)) return steal(PyFloat_FromDouble(seconds));
-        if (handled) return {};
+    if (is_exact(st->dt->DateTimeType, moment.get())) {
+        if (tzinfo_of(moment.get()) != Py_None) {
+            double seconds = 0;
+            bool handled = false;
+            if (aware_timestamp(st, moment.get(), seconds, handled)) return steal(PyFloat_FromDouble(seconds));
+            if (handled) return {};
+        } else {
+            LocalClock clock;
+            LocalTime wall = local_of(moment.get());
+            long long seconds = 0;
+            // As the method computes it: whole seconds, then the microseconds as a float.
+            if (local_seconds(clock, wall, seconds)) {
+                return steal(PyFloat_FromDouble(static_cast<double>(seconds) + wall.microsecond / 1e6));
+            }
+        }
     }
     return call_method(moment.get(), st->n_timestamp.get());
 }
@@ -369,7 +412,7 @@ bool init_names(State* st) {
                {st->n_groupdict, "groupdict"}, {st->n_pop, "pop"}, {st->n_get, "get"}, {st->n_split, "split"},
                {st->n_ljust, "ljust"}, {st->n_days, "days"}, {st->n_seconds, "seconds"},
                {st->n_microseconds, "microseconds"}, {st->n_class, "__class__"}, {st->n_name, "__name__"},
-               {st->n_date_method, "date"}, {st->n_getinitargs, "__getinitargs__"}, {st->n_time_datetime, "_time_datetime"},
+               {st->n_date_method, "date"}, {st->n_getinitargs, "__getinitargs__"}, {st->n_fromutc, "fromutc"}, {st->n_time_datetime, "_time_datetime"},
                {st->n_time_timezone, "_time_timezone"}, {st->n_time_localize, "_time_localize"},
                {st->n_time_normalize, "_time_normalize"}, {st->t_now, "now"}, {st->t_today, "today"},
                {st->t_tomorrow, "tomorrow"}, {st->t_yesterday, "yesterday"}, {st->t_utc, "UTC"},

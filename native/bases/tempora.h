@@ -6,6 +6,7 @@
 // tempora_zone.cpp    _time_timezone, _time_localize, _time_normalize and the
 //                     fixed-offset arithmetic
 // tempora_format.cpp  strftime for the formats whose output is written here
+// tempora_local.cpp   the process's local time as the datetime module reads it
 //
 // The module names `datetime`, `date`, `timedelta`, `timezone`, `tzinfo`,
 // `Decimal`, `ZoneInfo`, `_parse_time_str` and `_DATE_REGEX` are looked up
@@ -24,6 +25,8 @@
 #include "runtime/pins.h"
 #include "runtime/ref.h"
 
+#include <ctime>
+
 namespace valkin::tempora {
 
 // Fixed offsets of the zone cache: whole minutes strictly within +-24 hours.
@@ -41,7 +44,7 @@ struct State {
     Ref n_now, n_today, n_fromtimestamp, n_timestamp, n_utc, n_tzname, n_zone, n_utcoffset, n_localize;
     Ref n_replace, n_key, n_strftime, n_year, n_month, n_day, n_hour, n_minute, n_second, n_microsecond;
     Ref n_tzinfo_attr, n_match, n_groupdict, n_pop, n_get, n_split, n_ljust, n_days, n_seconds;
-    Ref n_microseconds, n_class, n_name, n_date_method, n_getinitargs;
+    Ref n_microseconds, n_class, n_name, n_date_method, n_getinitargs, n_fromutc;
     Ref n_time_datetime, n_time_timezone, n_time_localize, n_time_normalize;
     // Keyword-name tuples for call_kw.
     Ref kw_tzinfo, kw_tz, kw_hours_minutes, kw_days, kw_seconds_microseconds, kw_date_fields;
@@ -84,7 +87,7 @@ struct State {
         f(n_localize), f(n_replace), f(n_key), f(n_strftime), f(n_year), f(n_month), f(n_day), f(n_hour);
         f(n_minute), f(n_second), f(n_microsecond), f(n_tzinfo_attr), f(n_match), f(n_groupdict), f(n_pop);
         f(n_get), f(n_split), f(n_ljust), f(n_days), f(n_seconds), f(n_microseconds), f(n_class), f(n_name);
-        f(n_date_method), f(n_getinitargs), f(n_time_datetime), f(n_time_timezone), f(n_time_localize), f(n_time_normalize);
+        f(n_date_method), f(n_getinitargs), f(n_fromutc), f(n_time_datetime), f(n_time_timezone), f(n_time_localize), f(n_time_normalize);
         f(kw_tzinfo), f(kw_tz), f(kw_hours_minutes), f(kw_days), f(kw_seconds_microseconds), f(kw_date_fields);
         f(t_now), f(t_today), f(t_tomorrow), f(t_yesterday), f(t_utc), f(t_local), f(t_z), f(t_colon);
         f(t_signs), f(t_plus), f(t_zero), f(t_zone_key), f(t_six);
@@ -119,7 +122,10 @@ inline int truth(PyObject* value) {
 
 // `a == b` as a truth value; -1 with the error set.
 inline int equals(PyObject* a, PyObject* b) {
-    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Compare(a, b) == 0;
+    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+        if (a == b) return 1;
+        return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
+    }
     Ref result = steal(PyObject_RichCompare(a, b, Py_EQ));
     if (!result) return -1;
     return truth(result.get());
@@ -145,6 +151,63 @@ Ref sibling(Function* self, const Ref& method, const Ref& name, BoundBody body, 
     }
     return call_method(cls, name.get(), args...);
 }
+
+// ---- calendar and local time ---------------------------------------------------
+
+// Days from 1970-01-01 to the proleptic Gregorian date (negative before).
+inline long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = static_cast<unsigned>(y - era * 400);
+    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// _PyTime_ObjectToTimeval(stamp, ROUND_HALF_EVEN) of a float: whole seconds
+// and microseconds 0..999999. False for NaN, infinities and values far
+// beyond any datetime (the methods then give their own errors).
+bool split_stamp(double stamp, long long& whole, int& us);
+
+// The fields of a naive datetime.
+struct LocalTime {
+    long long year;
+    int month, day, hour, minute, second, microsecond, fold;
+};
+
+// localtime() answers for the length of one operation (tempora_local.cpp).
+class LocalClock {
+public:
+    // The local time of the POSIX time `seconds`; nullptr when localtime()
+    // fails or the value does not fit a time_t.
+    const std::tm* at(long long seconds);
+
+private:
+    static constexpr int kEntries = 8;
+    struct Entry {
+        long long seconds;
+        std::tm tm;
+    };
+    Entry seen_[kEntries];
+    int used_ = 0;
+};
+
+// In all of the following, false (no error set) means that the datetime
+// module would raise here or that the value is out of what is computed
+// natively; the caller then calls the methods.
+//
+// `datetime.fromtimestamp(seconds + us / 10**6)` (naive local time, fold detected).
+bool local_fields(LocalClock& clock, long long seconds, int us, LocalTime& out);
+// `naive.timestamp()` without the microseconds: the POSIX seconds of a wall-clock time.
+bool local_seconds(LocalClock& clock, const LocalTime& wall, long long& out);
+// `datetime.fromtimestamp(naive.timestamp())`, in place.
+bool local_round_trip(LocalClock& clock, LocalTime& value);
+// The seconds and microseconds `datetime.fromtimestamp` reads from an exact
+// int or float.
+bool local_stamp(PyObject* ts, long long& whole, int& us);
+// The fields of an exact datetime, and the naive datetime of fields.
+LocalTime local_of(PyObject* dt);
+Ref make_local(State* st, const LocalTime& value);
 
 // ---- the operations (bodies and declarations) --------------------------------
 

@@ -5,8 +5,11 @@
 // are the datetime module's own C code, so the round trip of
 // _time_normalize is computed here with the same arithmetic (a timestamp as
 // the float `timestamp()` gives, read back with round-half-even
-// microseconds). Other zones, and naive values (the process's local time),
-// go through the methods themselves.
+// microseconds). A ZoneInfo's offsets come from its own C methods: the
+// timestamp is computed here from `utcoffset()`, and the UTC fields that
+// `fromtimestamp` would hand `fromutc()` too. Naive values (the process's
+// local time) are computed in tempora_local.cpp; other zones go through the
+// methods themselves.
 #include "tempora.h"
 
 #include "runtime/text.h"
@@ -33,16 +36,6 @@ namespace {
 
 constexpr long long kUsPerSecond = 1000000;
 constexpr long long kUsPerDay = 86400 * kUsPerSecond;
-
-// Days from 1970-01-01 to the proleptic Gregorian date (negative before).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    long long era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 struct Civil {
     long long year;
@@ -84,12 +77,6 @@ bool seconds_of(long long total, double& out) {
     if (!q) return false;
     out = PyFloat_AsDouble(q.get());
     return !(out == -1.0 && PyErr_Occurred());
-}
-
-double round_half_even(double x) {
-    double rounded = std::round(x);
-    if (std::fabs(x - rounded) == 0.5) rounded = 2.0 * std::round(x / 2.0);
-    return rounded;
 }
 
 }  // namespace
@@ -153,16 +140,11 @@ Ref fixed_round_trip(State* st, PyObject* dt, PyObject* zone, bool& handled) {
     long long offset = 0;
     double stamp = 0;
     if (!fixed_offset(st, zone, offset) || !seconds_of(wall_microseconds(dt) - offset, stamp)) return {};
-    // _PyTime_ObjectToTimeval(stamp, ROUND_HALF_EVEN)
-    double whole = 0;
-    volatile double fraction = std::modf(stamp, &whole);
-    fraction = round_half_even(fraction * 1e6);
-    if (fraction >= 1e6) {
-        fraction = fraction - 1e6;
-        whole += 1.0;
-    } else if (fraction < 0) {
-        fraction = fraction + 1e6;
-        whole -= 1.0;
+    long long whole = 0;
+    int fraction = 0;
+    if (!split_stamp(stamp, whole, fraction)) {
+        handled = false;
+        return {};
     }
     // gmtime() of the seconds, with its second capped at 59 as the module does.
     std::time_t seconds = static_cast<std::time_t>(whole);
@@ -182,7 +164,7 @@ Ref fixed_round_trip(State* st, PyObject* dt, PyObject* zone, bool& handled) {
                          86400 +
                      tm.tm_hour * 3600LL + tm.tm_min * 60LL + second) *
                         kUsPerSecond +
-                    static_cast<long long>(fraction);
+                    fraction;
     // zone.fromutc(): the wall clock is the UTC time plus the offset.
     long long wall = utc + offset;
     long long days = wall >= 0 ? wall / kUsPerDay : -((-wall + kUsPerDay - 1) / kUsPerDay);
@@ -196,6 +178,26 @@ Ref fixed_round_trip(State* st, PyObject* dt, PyObject* zone, bool& handled) {
     long long secs = rest / kUsPerSecond;
     return make_datetime(st->dt, static_cast<int>(c.year), c.month, c.day, static_cast<int>(secs / 3600),
                          static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), us, zone);
+}
+
+// What `datetime.fromtimestamp(stamp, zone)` hands `zone.fromutc()`: the UTC
+// fields of the timestamp (gmtime() of the whole seconds, which knows the
+// leap seconds of a "right/" zone, its second capped at 59; half-even
+// microseconds) with `zone` attached. Empty (no error) where the method
+// would raise or the fields leave the range; the caller then calls it.
+Ref utc_with_zone(State* st, double stamp, PyObject* zone) {
+    long long whole = 0;
+    int us = 0;
+    if (!split_stamp(stamp, whole, us)) return {};
+    std::time_t seconds = static_cast<std::time_t>(whole);
+    std::tm tm{};
+    if (gmtime_r(&seconds, &tm) == nullptr) return {};
+    long long year = tm.tm_year + 1900LL;
+    if (year < 1 || year > 9999) return {};
+    Ref utc = make_datetime(st->dt, static_cast<int>(year), tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                            tm.tm_sec < 59 ? tm.tm_sec : 59, us, zone);
+    if (!utc) PyErr_Clear();  // the method meets the same failure and reports it
+    return utc;
 }
 
 }  // namespace
@@ -368,6 +370,11 @@ Ref time_normalize(Function* self, PyObject* const* a) {
     PyObject* obj = a[1];
     if (st->core_pins.holds() && is_exact(st->dt->DateTimeType, obj)) {
         PyObject* zone = tzinfo_of(obj);
+        if (zone == Py_None) {
+            LocalClock clock;
+            LocalTime value = local_of(obj);
+            if (local_round_trip(clock, value)) return make_local(st, value);
+        }
         if (is_fixed_zone(st->dt, zone)) {
             bool handled = false;
             Ref result = fixed_round_trip(st, obj, zone, handled);
@@ -378,6 +385,8 @@ Ref time_normalize(Function* self, PyObject* const* a) {
             double seconds = 0;
             bool handled = false;
             if (!aware_timestamp(st, obj, seconds, handled)) return {};
+            Ref utc = utc_with_zone(st, seconds, zone);
+            if (utc) return call_method(zone, st->n_fromutc.get(), utc.get());
             stamp = steal(PyFloat_FromDouble(seconds));
         } else {
             stamp = call_method(obj, st->n_timestamp.get());
