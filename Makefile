@@ -29,7 +29,7 @@ $(STAMP): $(VPY) $(SOURCES)
 # Build and runtime dependencies alone, for working-tree builds.
 DEPS := $(VENV)/.valkin-deps
 $(DEPS): $(VPY) pyproject.toml
-	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "mypy>=1.11" "PyYAML>=6.0,<7" "jsonpath-ng>=1.6,<2" "pycryptodome>=3.19,<5" "hypothesis>=6.100"
+	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "pytest>=8" "mypy>=1.11" "PyYAML>=6.0,<7" "jsonpath-ng>=1.17,<1.18" "pycryptodome>=3.19,<5" "hypothesis>=6.100"
 	touch $@
 
 # Working-tree build for development: `make dev BUILD=build/mine` compiles into

@@ -25,6 +25,7 @@ import fuzzkit
 # path off.
 PINNED = {
     "convkit": ["Decimal"],
+    "docpath": ["parse"],
     "fsops": ["os", "deque", "open"],
     "invoker": ["inspect", "iscoroutinefunction", "partial"],
     "keyforge": ["time", "pad", "unpad"],

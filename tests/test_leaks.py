@@ -65,8 +65,9 @@ def test_no_leaks(op, workdir):
     fuzzkit.CALLS["leak-check paths"] += len(paths)
 
 
-def test_every_operation_reaches_a_checked_path():
+def test_every_operation_reaches_a_checked_path(workdir):
     """The pool reaches at least one path of most operations (a guard against a
-    pool that silently checks nothing)."""
+    pool that silently checks nothing). It runs them in the sandbox, with the
+    classes' state restored afterwards, like the leak checks themselves."""
     reached = sum(1 for op in OPS if fuzzkit.find_paths(op))
     assert reached >= len(OPS) * 3 // 4, reached

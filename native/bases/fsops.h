@@ -13,6 +13,7 @@
 #pragma once
 
 #include "runtime/checks.h"
+#include "runtime/context.h"
 #include "runtime/function.h"
 #include "runtime/imports.h"
 #include "runtime/module.h"
@@ -39,7 +40,8 @@ struct State {
     Ref n_rmtree, n_copy, n_copytree, n_move;
     Ref n_path_exists, n_path_file, n_path_dir;  // the sibling operations
     Ref n_read, n_readline, n_readlines, n_write, n_writelines, n_rstrip;
-    Ref n_enter, n_exit, n_pop, n_append, n_st_dev, n_st_ino;
+    Ref n_pop, n_append, n_st_dev, n_st_ino;
+    ContextNames with_names;  // __enter__, __exit__
     Ref kw_encoding;          // ("encoding",)
     Ref kw_encoding_closefd;  // ("encoding", "closefd")
     Ref kw_topdown;           // ("topdown",)
@@ -63,7 +65,8 @@ struct State {
         f(n_rmtree), f(n_copy), f(n_copytree), f(n_move);
         f(n_path_exists), f(n_path_file), f(n_path_dir);
         f(n_read), f(n_readline), f(n_readlines), f(n_write), f(n_writelines), f(n_rstrip);
-        f(n_enter), f(n_exit), f(n_pop), f(n_append), f(n_st_dev), f(n_st_ino);
+        f(n_pop), f(n_append), f(n_st_dev), f(n_st_ino);
+        with_names.each(f);
         f(kw_encoding), f(kw_encoding_closefd), f(kw_topdown), f(gen_name), f(gen_qualname);
         f(m_exists_head), f(m_exists_tail);
         f(deque), f(open), f(line_reader_type);
@@ -113,41 +116,6 @@ Ref join_str(PyObject* a, PyObject* b);
 
 // posixpath.normpath(path) for an exact str or bytes path (fsops_normpath.cpp).
 Ref normal_path(PyObject* path);
-
-// ---- context managers ------------------------------------------------------
-
-// The entered context of a `with` statement.
-struct Entered {
-    Ref value;  // what __enter__ returned
-    Ref exit;   // bound __exit__
-};
-
-// Looks `__enter__` and `__exit__` up on the type of `manager` as the `with`
-// statement does and calls `__enter__`.
-bool enter(State* st, PyObject* manager, Entered* out);
-
-// Leaves the context without an exception: `__exit__(None, None, None)`.
-bool leave(Entered& ctx);
-
-// Leaves the context with the pending exception. Returns 1 when `__exit__`
-// suppressed it (no error set), 0 when the exception (or one raised by
-// `__exit__`) is set again.
-int leave_raising(Entered& ctx);
-
-// `with manager as value: return body(value)`. A suppressed exception makes
-// the block fall through, which gives None.
-template <class Body>
-Ref with_block(State* st, PyObject* manager, Body&& body) {
-    Entered ctx;
-    if (!enter(st, manager, &ctx)) return {};
-    Ref result = body(ctx.value.get());
-    if (result) {
-        if (!leave(ctx)) return {};
-        return result;
-    }
-    int suppressed = leave_raising(ctx);
-    return suppressed == 1 ? none() : Ref();
-}
 
 // ---- operations ------------------------------------------------------------
 

@@ -23,7 +23,7 @@ Ref read_with(Function* self, PyObject* const* a, PyObject* method) {
     if (!open_fn) return {};
     Ref file = open_file(st, open_fn.get(), a[1], a[2], a[3]);
     if (!file) return {};
-    return with_block(st, file.get(), [&](PyObject* f) { return call_method(f, method); });
+    return with_block(st->with_names, file.get(), [&](PyObject* f) { return call_method(f, method); });
 }
 
 // ---- _path_write, _path_writelines -----------------------------------------
@@ -45,7 +45,7 @@ private:
 
 // `with f: f.<method>(payload)` with the result dropped.
 Ref write_into(State* st, PyObject* file, PyObject* method, PyObject* payload) {
-    return with_block(st, file, [&](PyObject* f) {
+    return with_block(st->with_names, file, [&](PyObject* f) {
         Ref written = call_method(f, method, payload);
         return written ? none() : Ref();
     });
@@ -179,7 +179,7 @@ Ref advance(LineReader* g) {
         Ref file = open_file(st, open_fn.get(), g->obj, g->mode, g->encoding);
         if (!file) return finish_raising(g);
         Entered ctx;
-        if (!enter(st, file.get(), &ctx)) return finish_raising(g);
+        if (!enter(st->with_names, file.get(), &ctx)) return finish_raising(g);
         g->file = ctx.value.release();
         g->exit = ctx.exit.release();
         g->stage = Suspended;

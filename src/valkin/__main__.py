@@ -144,6 +144,39 @@ def tour_fsops(V: Any) -> None:
         show("V._path_exists(proj)", V._path_exists(proj))
 
 
+def tour_docpath(V: Any) -> None:
+    import os
+    import tempfile
+    import threading
+
+    doc = {"app": {"name": "valkin", "ports": [80, 443]}, "tags": ["a", "valkin_dict_delete", "b"]}
+    run(f"doc = {doc!r}")
+    show("V._dict_find(doc, 'app.name')", V._dict_find(doc, "app.name"))
+    show("V._dict_find_all(doc, 'app.ports[*]')", V._dict_find_all(doc, "app.ports[*]"))
+    show("V._dict_find(doc, 'app.missing')", V._dict_find(doc, "app.missing"))
+    show("V._dict_find_all(doc, 'app[')", V._dict_find_all(doc, "app["))
+    show_raise("V._dict_find_all(doc, 'app[', except_result='valkin_except_result')",
+               lambda: V._dict_find_all(doc, "app[", except_result="valkin_except_result"))
+    show("V._dict_update(doc, 'app.db.host', 'localhost')['app']['db']",
+         V._dict_update(doc, "app.db.host", "localhost")["app"]["db"])
+    show("V._dict_delete(doc, 'tags[*]', index=-1)['tags']  # the second to last",
+         V._dict_delete(doc, "tags[*]", index=-1)["tags"])
+    show("V._dict_delete(doc, 'app.ports[*]', index=5)  # out of range", V._dict_delete(doc, "app.ports[*]", index=5))
+    show("doc['app']['ports']  # unchanged", doc["app"]["ports"])
+    with tempfile.TemporaryDirectory() as tmp:
+        target = os.path.join(tmp, "conf.yaml")
+        run(f"tmp = {tmp!r}  # a fresh temporary directory")
+        run("target = os.path.join(tmp, 'conf.yaml')")
+        show("V._dict_write_yaml({'名称': '值', 'b': [1, 2]}, target)",
+             V._dict_write_yaml({"名称": "值", "b": [1, 2]}, target))
+        with open(target, encoding="utf-8") as file:
+            show("open(target, encoding='utf-8').read()", file.read())
+        show("V._dict_read_yaml(target)", V._dict_read_yaml(target))
+        show("V._dict_write_yaml({'lock': threading.Lock()}, target)",
+             V._dict_write_yaml({"lock": threading.Lock()}, target))
+        show("V._dict_read_yaml(target)  # the file is intact", V._dict_read_yaml(target))
+
+
 def tour_invoker(V: Any) -> None:
     import os.path
     from functools import partial
@@ -231,6 +264,7 @@ SECTIONS: list[tuple[str, str, str, Callable[[Any], None]]] = [
     ("List operations", "setops", "ListBase", tour_setops),
     ("Value conversion", "convkit", "CommonBase", tour_convkit),
     ("Filesystem", "fsops", "PathBase", tour_fsops),
+    ("Document paths and YAML", "docpath", "DictBase", tour_docpath),
     ("Callable references", "invoker", "CallableBase", tour_invoker),
     ("Identifiers and text cipher", "keyforge", "AuthBase", tour_keyforge),
     ("Dates and time zones", "tempora", "TimeBase", tour_tempora),

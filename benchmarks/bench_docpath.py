@@ -1,0 +1,70 @@
+import atexit
+import os
+import shutil
+import tempfile
+import warnings
+
+from jsonpath_ng.parser import parse
+from run import Case
+
+from reference.docpath import DictBase as Reference
+from valkin.bases.docpath import DictBase
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+
+def yaml_files():
+    """A document of about 1 MB as YAML, written once per process."""
+    root = tempfile.mkdtemp(prefix="valkin-bench-docpath-")
+    atexit.register(shutil.rmtree, root, ignore_errors=True)
+    doc = {f"item{i}": {"名称": f"条目 {i}", "tags": ["a", "b", "c"], "size": i, "ok": i % 2 == 0}
+           for i in range(12_000)}
+    source = os.path.join(root, "in.yaml")
+    Reference._dict_write_yaml(doc, source, except_result="valkin_except_result")
+    assert 900_000 < os.path.getsize(source) < 1_400_000
+    return doc, source, os.path.join(root, "native.yaml"), os.path.join(root, "reference.yaml")
+
+
+def cases():
+    doc = {"a": {"b": 1}, "c": [1, 2, 3]}
+    wide = {"a": [{"b": i, "c": str(i)} for i in range(1000)]}
+    expr_ab, expr_star = parse("a.b"), parse("a[*].b")
+    small, large = list(range(5_000)), list(range(100_000))
+    assert DictBase._dict_find(doc, "a.b") == Reference._dict_find(doc, "a.b") == 1
+    assert DictBase._dict_find_all(wide, "a[*].b") == [m.value for m in expr_star.find(wide)]
+    assert DictBase._dict_delete({"a": list(large)}, "a[*]") == {"a": []}
+    ydoc, source, native_out, reference_out = yaml_files()
+    assert DictBase._dict_read_yaml(source) == ydoc
+    DictBase._dict_write_yaml(ydoc, native_out)
+    Reference._dict_write_yaml(ydoc, reference_out)
+    with open(native_out, "rb") as a, open(reference_out, "rb") as b:
+        assert a.read() == b.read()
+
+    env = {"DictBase": DictBase, "Reference": Reference, "doc": doc, "wide": wide, "expr_ab": expr_ab,
+           "expr_star": expr_star, "small": small, "large": large, "ydoc": ydoc, "source": source,
+           "native_out": native_out, "reference_out": reference_out}
+    return [
+        Case("docpath: _dict_find(doc, 'a.b')", "DictBase._dict_find(doc, 'a.b')",
+             "Reference._dict_find(doc, 'a.b')", env, target=300.0),
+        Case("docpath: _dict_find_all(doc, 'a.b')", "DictBase._dict_find_all(doc, 'a.b')",
+             "Reference._dict_find_all(doc, 'a.b')", env, target=300.0),
+        Case("docpath: _dict_find 'a.b' vs pre-parsed library find", "DictBase._dict_find(doc, 'a.b')",
+             "expr_ab.find(doc)", env, target=5.0),
+        Case("docpath: _dict_find_all 'a.b' vs pre-parsed library find", "DictBase._dict_find_all(doc, 'a.b')",
+             "expr_ab.find(doc)", env, target=5.0),
+        Case("docpath: _dict_find_all 'a[*].b' (1000) vs pre-parsed find", "DictBase._dict_find_all(wide, 'a[*].b')",
+             "expr_star.find(wide)", env, target=10.0),
+        Case("docpath: _dict_update(doc, 'a.b', 1)", "DictBase._dict_update(doc, 'a.b', 1)",
+             "Reference._dict_update(doc, 'a.b', 1)", env, target=50.0),
+        # Linear growth: ratio = time(5,000) / time(100,000); 1/25 means the
+        # larger list takes at most 25 times as long (20 would be exactly linear).
+        Case("docpath: _dict_delete 'a[*]' 5k/100k time (linear: >= 1/25)",
+             "DictBase._dict_delete({'a': list(large)}, 'a[*]')",
+             "DictBase._dict_delete({'a': list(small)}, 'a[*]')", env, target=1 / 25, repeat=5),
+        Case("docpath: _dict_delete 'a[*]' on 100k vs reference", "DictBase._dict_delete({'a': list(large)}, 'a[*]')",
+             "Reference._dict_delete({'a': list(large)}, 'a[*]')", env, repeat=3),
+        Case("docpath: _dict_read_yaml (1 MB)", "DictBase._dict_read_yaml(source)",
+             "Reference._dict_read_yaml(source)", env, target=1.0, repeat=3),
+        Case("docpath: _dict_write_yaml (1 MB)", "DictBase._dict_write_yaml(ydoc, native_out)",
+             "Reference._dict_write_yaml(ydoc, reference_out)", env, target=1.0, repeat=3),
+    ]

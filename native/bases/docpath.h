@@ -1,0 +1,146 @@
+// DictBase: shared declarations of the docpath translation units.
+//
+// docpath.cpp         module set-up, the class, parsing and the query chain
+// docpath_walk.cpp    compiled expressions and the native walk over documents
+// docpath_delete.cpp  deletion of the chosen matches
+// docpath_yaml.cpp    reading and writing YAML files
+//
+// Every operation parses its path with the module's `parse` through
+// `cls._dict_parse`. While `cls._dict_parse` is the class's own and the
+// module's `parse` is still the library's, expressions are kept in a bounded
+// cache keyed by the exact path text; while the library's node classes are
+// unchanged, expressions made only of plain steps (root, this, names,
+// indexes, slices, the wildcard) are walked natively over documents of exact
+// dicts and lists, giving what the library's own walk gives. Anything else
+// goes through the library.
+#pragma once
+
+#include "runtime/checks.h"
+#include "runtime/context.h"
+#include "runtime/function.h"
+#include "runtime/pins.h"
+#include "runtime/ref.h"
+
+#include <vector>
+
+namespace valkin::docpath {
+
+// One step of a compiled expression.
+struct Step {
+    enum Kind { Root, This, Fields, Index, Slice, Wildcard } kind;
+    Ref items;                 // Fields: tuple of str; Index: tuple of int
+    std::vector<Py_ssize_t> indices;  // Index: the indices; one too large for any list is PY_SSIZE_T_MIN
+    bool max_huge = false;     // Index: max(indices) does not fit a Py_ssize_t
+    Py_ssize_t max_index = 0;  // Index: max(indices) otherwise
+    Ref slice;                 // Slice: slice(start, end, step)
+    bool step_zero = false;    // Slice: step == 0 selects nothing
+    bool whole = false;        // Slice: [:] with no bounds
+};
+
+// A chain of steps, each applied to every value the previous one gave.
+struct Program {
+    std::vector<Step> steps;
+};
+
+struct State {
+    ModuleEnv env;
+    Pins parse_pins;  // the module's `parse` is the library's own, with its parser
+    Pins walk_pins;   // the node classes are unchanged and auto ids are off
+
+    // Names, interned.
+    Ref n_parse, n_yaml, n_load, n_dump, n_write, n_getvalue;
+    Ref n_dict_parse, n_dict_parse_find, n_dict_find_all;
+    Ref n_find, n_find_or_create, n_update, n_value, n_context, n_path;
+    Ref n_fields, n_indices, n_start, n_end, n_step, n_left, n_right, n_wildcard_use;
+    ContextNames with_names;
+    Ref kw_encoding, kw_loader, kw_dump;
+    Ref zero, one, not_a_location, cyclic;
+
+    // What the module found at import.
+    Ref parse, open, string_io;
+    Ref t_child, t_root, t_this, t_fields, t_index, t_slice, t_wildcard, t_descendants, t_jsonpath;
+    // The class's own class-method objects.
+    Ref own_parse, own_parse_find, own_find_all;
+
+    // Parsed expressions: exact path text -> (expression, compiled program or None).
+    Ref cache;
+    Ref last_key;  // the most recently used key; a hit on it needs no reordering
+
+    template <class F>
+    void each(F&& f) {
+        env.each(f);
+        parse_pins.each(f);
+        walk_pins.each(f);
+        f(n_parse), f(n_yaml), f(n_load), f(n_dump), f(n_write), f(n_getvalue);
+        f(n_dict_parse), f(n_dict_parse_find), f(n_dict_find_all);
+        f(n_find), f(n_find_or_create), f(n_update), f(n_value), f(n_context), f(n_path);
+        f(n_fields), f(n_indices), f(n_start), f(n_end), f(n_step), f(n_left), f(n_right), f(n_wildcard_use);
+        with_names.each(f);
+        f(kw_encoding), f(kw_loader), f(kw_dump);
+        f(zero), f(one), f(not_a_location), f(cyclic);
+        f(parse), f(open), f(string_io);
+        f(t_child), f(t_root), f(t_this), f(t_fields), f(t_index), f(t_slice), f(t_wildcard), f(t_descendants), f(t_jsonpath);
+        f(own_parse), f(own_parse_find), f(own_find_all);
+        f(cache), f(last_key);
+    }
+};
+
+inline State* state(Function* f) { return state_of<State>(f); }
+
+// ---- expressions -------------------------------------------------------------
+
+// What `cls._dict_parse(path)` gives, with its compiled program when the
+// expression came from the cache and can be walked natively.
+struct Expression {
+    Ref expr;
+    Ref entry;                       // keeps `program` alive
+    const Program* program = nullptr;
+    bool descends = false;           // has a descendant step (`..`)
+};
+
+// Before the library walks descendants of `doc`: fails (ValueError) when a
+// list or dict of the document contains itself, where the library's walk
+// would never end; true otherwise.
+bool walkable(State* st, const Expression& e, PyObject* doc);
+
+// `cls._dict_parse(path)`, from the cache where that is allowed.
+bool expression(State* st, PyObject* cls, PyObject* path, Expression* out);
+
+// Compiles `expr` into `out`; false (no error) when it has a step the
+// native walk does not reproduce, false with the error set on a failure.
+bool compile(State* st, PyObject* expr, Program* out);
+
+// `cls._dict_parse_find(obj, path)`: the list of matches.
+Ref parse_find_through_cls(State* st, PyObject* cls, PyObject* obj, PyObject* path);
+
+// ---- the native walk -----------------------------------------------------------
+
+enum class Walk { Done, Declined, Failed };
+
+// The values `program` finds in `doc`, in the library's order. Declined when
+// the walk meets a value the native walk does not cover (nothing changed).
+Walk find_values(const Program& program, PyObject* doc, std::vector<Ref>* out);
+
+// `find_or_create(doc)` then `update(doc, value)`. Declined before any change
+// when some step would meet what the native walk does not cover.
+Walk update(const Program& program, PyObject* doc, PyObject* value);
+
+// Where matches stand: a key of an exact dict, or a run of `count`
+// consecutive positions of an exact list (one match per position).
+struct Location {
+    Ref container;
+    Ref key;               // dict: the key
+    Py_ssize_t pos = 0;    // list: the first position
+    Py_ssize_t count = 1;  // list: how many positions from `pos` (a dict key counts 1)
+};
+
+// The locations of the matches of `program` in `doc`, in match order.
+Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out);
+
+// ---- operation bodies ------------------------------------------------------------
+
+Ref dict_delete(Function* self, PyObject* const* a);
+Ref dict_read_yaml(Function* self, PyObject* const* a);
+Ref dict_write_yaml(Function* self, PyObject* const* a);
+
+}  // namespace valkin::docpath

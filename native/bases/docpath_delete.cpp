@@ -1,0 +1,238 @@
+// DictBase._dict_delete: removes exactly the chosen matches.
+//
+// The matches are found as `_dict_parse_find` finds them (natively where the
+// walk covers the expression and the document). Every chosen match must
+// stand at a key of an exact dict or a position of an exact list; all of
+// them are checked, and the new contents of every list are built, before
+// the first change, so a failure leaves the document as it was. A list loses
+// its chosen positions at once (the same as removing them from the highest
+// down), which keeps the work linear in the list's length.
+#include "bases/docpath.h"
+
+#include <unordered_map>
+
+namespace valkin::docpath {
+
+namespace {
+
+Ref not_a_location(State* st) {
+    PyErr_SetObject(PyExc_ValueError, st->not_a_location.get());
+    return {};
+}
+
+// `matches[i]` as a list gives it.
+bool list_position(PyObject* i, Py_ssize_t n, Py_ssize_t* out) {
+    if (!PyIndex_Check(i)) {
+        PyErr_Format(PyExc_TypeError, "list indices must be integers or slices, not %.200s", Py_TYPE(i)->tp_name);
+        return false;
+    }
+    Py_ssize_t k = PyNumber_AsSsize_t(i, PyExc_IndexError);
+    if (k == -1 && PyErr_Occurred()) return false;
+    if (k < 0) k += n;
+    if (k < 0 || k >= n) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return false;
+    }
+    *out = k;
+    return true;
+}
+
+// The location of one library match: its context's value and its own path.
+bool location_of(State* st, PyObject* match, Location* out) {
+    Ref context = getattr(match, st->n_context.get());
+    if (!context) return false;
+    if (context.get() == Py_None) return static_cast<bool>(not_a_location(st));
+    Ref container = getattr(context.get(), st->n_value.get());
+    Ref path = getattr(match, st->n_path.get());
+    Ref value = getattr(match, st->n_value.get());
+    if (!container || !path || !value) return false;
+    if (PyDict_CheckExact(container.get()) &&
+        PyObject_TypeCheck(path.get(), reinterpret_cast<PyTypeObject*>(st->t_fields.get()))) {
+        Ref fields = getattr(path.get(), st->n_fields.get());
+        if (!fields) return false;
+        if (!PyTuple_CheckExact(fields.get()) || PyTuple_GET_SIZE(fields.get()) != 1) return static_cast<bool>(not_a_location(st));
+        PyObject* key = PyTuple_GET_ITEM(fields.get(), 0);
+        PyObject* found = nullptr;
+        int rc = PyDict_GetItemRef(container.get(), key, &found);
+        Ref held = steal(found);
+        if (rc < 0) return false;
+        if (rc == 0 || found != value.get()) return static_cast<bool>(not_a_location(st));
+        *out = {container, borrow(key), 0, 1};
+        return true;
+    }
+    if (PyList_CheckExact(container.get()) &&
+        PyObject_TypeCheck(path.get(), reinterpret_cast<PyTypeObject*>(st->t_index.get()))) {
+        Ref indices = getattr(path.get(), st->n_indices.get());
+        if (!indices) return false;
+        if (!PyTuple_CheckExact(indices.get()) || PyTuple_GET_SIZE(indices.get()) != 1 ||
+            !PyLong_CheckExact(PyTuple_GET_ITEM(indices.get(), 0))) {
+            return static_cast<bool>(not_a_location(st));
+        }
+        Py_ssize_t index = PyLong_AsSsize_t(PyTuple_GET_ITEM(indices.get(), 0));
+        if (index == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return static_cast<bool>(not_a_location(st));
+        }
+        Py_ssize_t n = PyList_GET_SIZE(container.get());
+        if (index < 0) index += n;
+        if (index < 0 || index >= n || PyList_GET_ITEM(container.get(), index) != value.get()) {
+            return static_cast<bool>(not_a_location(st));
+        }
+        *out = {container, Ref(), index, 1};
+        return true;
+    }
+    return static_cast<bool>(not_a_location(st));
+}
+
+// Removes the chosen locations: everything is prepared first, then changed.
+bool remove_locations(State* st, const std::vector<Location>& chosen) {
+    struct ListPlan {
+        Ref list;
+        std::vector<char> drop;
+        Ref kept, old;
+    };
+    std::vector<ListPlan> lists;
+    std::unordered_map<PyObject*, size_t> list_index;
+    std::vector<const Location*> keys;
+    PyObject* last_list = nullptr;
+    size_t last_plan = 0;
+    for (const Location& loc : chosen) {
+        if (loc.key) {
+            keys.push_back(&loc);
+            continue;
+        }
+        PyObject* list = loc.container.get();
+        if (list != last_list) {
+            auto [it, fresh] = list_index.emplace(list, lists.size());
+            if (fresh) lists.push_back({loc.container, std::vector<char>(PyList_GET_SIZE(list), 0), Ref(), Ref()});
+            last_list = list;
+            last_plan = it->second;
+        }
+        ListPlan& plan = lists[last_plan];
+        if (loc.pos < 0 || loc.count > static_cast<Py_ssize_t>(plan.drop.size()) - loc.pos) {
+            return static_cast<bool>(not_a_location(st));
+        }
+        for (Py_ssize_t p = loc.pos; p < loc.pos + loc.count; ++p) plan.drop[static_cast<size_t>(p)] = 1;
+    }
+    for (ListPlan& plan : lists) {
+        PyObject* list = plan.list.get();
+        Py_ssize_t n = PyList_GET_SIZE(list);
+        if (n != static_cast<Py_ssize_t>(plan.drop.size())) return static_cast<bool>(not_a_location(st));
+        Py_ssize_t keep = 0;
+        for (char d : plan.drop) keep += !d;
+        plan.kept = steal(PyList_New(keep));
+        if (!plan.kept) return false;
+        if (lists.size() + keys.size() > 1) {
+            // Keeps the removed items alive until every container is changed,
+            // so no finaliser runs in between.
+            plan.old = steal(PyList_GetSlice(list, 0, n));
+            if (!plan.old) return false;
+        }
+        Py_ssize_t j = 0;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (!plan.drop[i]) PyList_SET_ITEM(plan.kept.get(), j++, Py_NewRef(PyList_GET_ITEM(list, i)));
+        }
+    }
+    std::vector<Ref> removed;
+    removed.reserve(keys.size());
+    for (const Location* loc : keys) {
+        PyObject* found = nullptr;
+        int rc = PyDict_GetItemRef(loc->container.get(), loc->key.get(), &found);
+        if (rc < 0) return false;
+        if (rc == 0) return static_cast<bool>(not_a_location(st));
+        removed.push_back(steal(found));
+    }
+    // Every check is done: change the document.
+    for (ListPlan& plan : lists) {
+        if (PyList_SetSlice(plan.list.get(), 0, PyList_GET_SIZE(plan.list.get()), plan.kept.get()) < 0) return false;
+    }
+    for (const Location* loc : keys) {
+        int has = PyDict_Contains(loc->container.get(), loc->key.get());
+        if (has < 0) return false;
+        if (has && PyDict_DelItem(loc->container.get(), loc->key.get()) < 0) return false;  // a key chosen twice goes once
+    }
+    return true;  // `removed` and the old list contents are released here
+}
+
+}  // namespace
+
+Ref dict_delete(Function* self, PyObject* const* a) {
+    State* st = state(self);
+    PyObject* cls = a[0];
+    PyObject* obj = a[1];
+    PyObject* path = a[2];
+    PyObject* index = a[3];
+
+    std::vector<Location> located;
+    bool native = false;
+    Ref matches;
+    if (resolves_to(cls, st->n_dict_parse_find.get(), st->own_parse_find.get())) {
+        Expression e;
+        if (!expression(st, cls, path, &e)) return {};
+        if (e.program != nullptr && st->walk_pins.holds()) {
+            Walk w = locate(*e.program, obj, &located);
+            if (w == Walk::Failed) return {};
+            native = w == Walk::Done;
+            if (!native) located.clear();
+        }
+        if (!native) matches = walkable(st, e, obj) ? call_method(e.expr.get(), st->n_find.get(), obj) : Ref();
+    } else {
+        matches = call_method(cls, st->n_dict_parse_find.get(), obj, path);
+    }
+    if (!native && !matches) return {};
+
+    Py_ssize_t n = 0;
+    if (native) {
+        for (const Location& loc : located) n += loc.count;
+    } else {
+        n = PyObject_Size(matches.get());
+        if (n < 0) return {};
+    }
+
+    // Which matches: all for an index equal to 0, else the one at index - 1.
+    Ref is_zero = steal(PyObject_RichCompare(index, st->zero.get(), Py_EQ));
+    if (!is_zero) return {};
+    int all = PyObject_IsTrue(is_zero.get());
+    if (all < 0) return {};
+    std::vector<Location> chosen;
+    if (all) {
+        if (native) {
+            chosen = std::move(located);
+        } else {
+            chosen.resize(static_cast<size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                Ref match = steal(PySequence_GetItem(matches.get(), i));
+                if (!match || !location_of(st, match.get(), &chosen[static_cast<size_t>(i)])) return {};
+            }
+        }
+    } else {
+        Ref i = steal(PyNumber_Subtract(index, st->one.get()));
+        if (!i) return {};
+        if (native || PyList_CheckExact(matches.get())) {
+            Py_ssize_t k;
+            if (!list_position(i.get(), n, &k)) return {};
+            if (native) {
+                for (Location& loc : located) {
+                    if (k < loc.count) {
+                        chosen.push_back({loc.container, loc.key, loc.pos + k, 1});
+                        break;
+                    }
+                    k -= loc.count;
+                }
+            } else {
+                Ref match = borrow(PyList_GET_ITEM(matches.get(), k));
+                chosen.emplace_back();
+                if (!location_of(st, match.get(), &chosen.back())) return {};
+            }
+        } else {
+            Ref match = steal(PyObject_GetItem(matches.get(), i.get()));
+            if (!match) return {};
+            chosen.emplace_back();
+            if (!location_of(st, match.get(), &chosen.back())) return {};
+        }
+    }
+    if (!remove_locations(st, chosen)) return {};
+    return borrow(obj);
+}
+
+}  // namespace valkin::docpath
