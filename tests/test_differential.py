@@ -85,6 +85,31 @@ def order_only(n_text, r_text):
             and any(isinstance(i, tuple) and i and i[0] == "arg" for i in items_n))
 
 
+def address_ordered(value, seen=None):
+    """Whether `value` holds a set whose iteration order follows the addresses
+    of its items (objects hashed by identity): what an operation meets first
+    in it, and so which error it reports, differs between the sides."""
+    seen = set() if seen is None else seen
+    if id(value) in seen or len(seen) > 10_000:
+        return False
+    seen.add(id(value))
+    kind = type(value)  # never the lying __class__ of a hostile argument
+    try:
+        if issubclass(kind, (set, frozenset)):
+            items = list(set.__iter__(value) if issubclass(kind, set) else frozenset.__iter__(value))
+            if any(type(item).__hash__ is object.__hash__ for item in items):
+                return True
+        elif issubclass(kind, (list, tuple)):
+            items = list(list.__iter__(value) if issubclass(kind, list) else tuple.__iter__(value))
+        elif issubclass(kind, dict):
+            items = [*dict.keys(value), *dict.values(value)]
+        else:
+            return False
+    except Exception:
+        return False
+    return any(address_ordered(item, seen) for item in items)
+
+
 def run_pair(op, ref_module, call, patch, sides):
     roots, boxes, reset = sides
     args_r, kwargs_r, fb_r = call
@@ -107,6 +132,8 @@ def run_pair(op, ref_module, call, patch, sides):
             root = re.escape(str(roots[i]))
             text = re.sub(root, "<root>", repr(fuzzkit.canon_outcome(out, made)))
             outcomes.append((out, text))
+            if i == 0:
+                unordered = any(address_ordered(v) for v in [*args, *kwargs.values()])
     (native, n_text), (ref, r_text), (_, again) = outcomes
     if r_text != again or "deadline" in (native.kind, ref.kind):
         fuzzkit.CALLS["differential: not repeatable"] += 1
@@ -114,7 +141,7 @@ def run_pair(op, ref_module, call, patch, sides):
     if documented_deviation(native, ref):
         return
     fuzzkit.CALLS["differential: compared"] += 1
-    if n_text != r_text and order_only(n_text, r_text):
+    if n_text != r_text and (order_only(n_text, r_text) or unordered):
         return
     assert n_text == r_text, f"{op.id}\n native:    {n_text[:2000]}\n reference: {r_text[:2000]}"
 
