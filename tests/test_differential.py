@@ -117,9 +117,14 @@ def run_pair(op, ref_module, call, patch, sides):
     # Module globals both define (builtins the reference happens to use, as
     # `int` or `max`, are not names the contract lets a caller patch).
     names = sorted(set(vars(op.module)) & set(vars(ref_module)) - set(dir(builtins)))
-    outcomes = []
+    routes = [(op.func, op.module), (ref_func, ref_module), (ref_func, ref_module)]
+    outcomes = [None] * 3
     with fuzzkit.class_state_kept(MODULES + [ref_module]):
-        for i, (func, module) in enumerate([(op.func, op.module), (ref_func, ref_module), (ref_func, ref_module)]):
+        # The native call runs between the two reference calls: when those
+        # agree on something read from the clock, the native call, made in
+        # between, read the same.
+        for i in (1, 0, 2):
+            func, module = routes[i]
             reset(i)
             made = []
             args = [build(r, made) for r in args_r]
@@ -131,7 +136,7 @@ def run_pair(op, ref_module, call, patch, sides):
                 out = invoke(func, args, kwargs, sandbox=boxes[i], limit=1.0)
             root = re.escape(str(roots[i]))
             text = re.sub(root, "<root>", repr(fuzzkit.canon_outcome(out, made)))
-            outcomes.append((out, text))
+            outcomes[i] = (out, text)
             if i == 0:
                 unordered = any(address_ordered(v) for v in [*args, *kwargs.values()])
     (native, n_text), (ref, r_text), (_, again) = outcomes
