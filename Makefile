@@ -15,7 +15,14 @@ tour: $(STAMP)
 test: $(STAMP)
 	$(VPY) -m pytest
 
-bench: $(STAMP)
+# The C ISO-8601 parser is a benchmark-only anchor for the date parser's
+# ratio, installed into the venv here and never a dependency of the package.
+BENCH_TOOLS := $(VENV)/.valkin-bench-tools
+$(BENCH_TOOLS): $(VPY)
+	$(VPY) -m pip install --quiet "ciso8601>=2.3"
+	touch $@
+
+bench: $(STAMP) $(BENCH_TOOLS)
 	$(VPY) benchmarks/run.py $(ARGS)
 
 $(VPY):

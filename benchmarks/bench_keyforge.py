@@ -18,16 +18,26 @@ def _three(base):
     return classes
 
 
+# Identifiers are issued through classes of their own, as the README advises:
+# every id_() rewrites the counters on the class it is called through, and
+# rewriting AuthBase itself would also make the interpreter stop caching
+# attribute lookups on every class that inherits it, the facade included,
+# which the facade's benchmark, run later in this process, would measure.
+Ids = type("Ids", (AuthBase,), {})
+ReferenceIds = type("ReferenceIds", (Reference,), {})
+
+
 def cases():
     a1, a2, a3 = _three(AuthBase)
     r1, r2, r3 = _three(Reference)
     env = {
-        "AuthBase": AuthBase, "Reference": Reference, "key": KEY, "text": TEXT,
+        "AuthBase": AuthBase, "Reference": Reference, "Ids": Ids, "ReferenceIds": ReferenceIds,
+        "key": KEY, "text": TEXT,
         "cipher": AuthBase.auth_encode(TEXT, KEY),
         "a1": a1, "a2": a2, "a3": a3, "r1": r1, "r2": r2, "r3": r3,
     }
     return [
-        Case("keyforge: id_()", "AuthBase.id_()", "Reference.id_()", env, target=3.0),
+        Case("keyforge: id_()", "Ids.id_()", "ReferenceIds.id_()", env, target=3.0),
         Case("keyforge: id_() on three classes in turn", "a1.id_(); a2.id_(); a3.id_()",
              "r1.id_(); r2.id_(); r3.id_()", env, target=3.0),
         Case("keyforge: auth_encode(100 characters)", "AuthBase.auth_encode(text, key)",
@@ -38,7 +48,7 @@ def cases():
 
 
 def extras():
-    make = AuthBase.id_
+    make = Ids.id_
     best = 0.0
     for _ in range(5):
         count, start = 0, time.perf_counter()

@@ -517,6 +517,43 @@ def test_zone_resolution(route):
     assert TimeBase._time_timezone(None) is None
 
 
+def test_zone_names_are_constructed_afresh_each_call(monkeypatch):
+    # The zone class is called at each call: after the library's cache is
+    # cleared a name gives the new object, and a stand-in class sees every
+    # call, its __new__ and __init__ both, even for the same text again.
+    name = "Europe/Paris"
+    first = TimeBase._time_timezone(name)
+    assert first is ZoneInfo(name)
+    ZoneInfo.clear_cache()
+    again = TimeBase._time_timezone(name)
+    assert again is ZoneInfo(name) and again is not first
+
+    calls = []
+
+    class Recording(ZoneInfo):
+        def __new__(cls, key):
+            calls.append(("new", key))
+            return super().__new__(cls, key)
+
+        def __init__(self, key):
+            calls.append(("init", key))
+
+    class Elsewhere:  # __new__ returning another class's object skips __init__
+        def __new__(cls, key):
+            calls.append(("other", key))
+            return timezone.utc
+
+        def __init__(self, key):
+            raise AssertionError("not called")
+
+    monkeypatch.setattr(tempora, "ZoneInfo", Recording)
+    for _ in range(2):
+        assert isinstance(TimeBase._time_timezone(name), Recording)
+    monkeypatch.setattr(tempora, "ZoneInfo", Elsewhere)
+    assert TimeBase._time_timezone(name) is timezone.utc
+    assert calls == [("new", name), ("init", name)] * 2 + [("other", name)]
+
+
 @pytest.mark.parametrize(
     "obj, exc, message",
     [

@@ -117,7 +117,7 @@ Py_NO_INLINE Ref guard_failed(Function* self, PyObject* const* args, Py_ssize_t 
 // wrapper(*args, **kwargs); closure: (func, exception).
 Ref guard_call(Function* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* func = PyTuple_GET_ITEM(self->closure, 0);
-    vectorcallfunc direct = PyVectorcall_Function(func);
+    vectorcallfunc direct = vectorcall_of(func);
     PyObject* result = direct ? direct(func, args, static_cast<size_t>(nargs), kwnames)
                               : PyObject_Vectorcall(func, args, static_cast<size_t>(nargs), kwnames);
     if (result) return steal(result);

@@ -69,6 +69,7 @@ struct State {
     Pins regex_pins;  // _DATE_REGEX
     Pins core_pins;   // datetime, date, timedelta, timezone, tzinfo, Decimal, ZoneInfo, _parse_time_str
     Pins format_pins; // sys.modules["time"].strftime, which datetime.strftime calls
+    ClassCall zone_call;  // ZoneInfo(name), its argument tuple kept for the next call
 
     // `timezone(timedelta(minutes=k))` for k in -1439..1439, made on first use.
     Ref zones[kZoneSlots];
@@ -98,6 +99,7 @@ struct State {
         f(one_day), f(minus_one), f(one), f(seconds_per_day), f(million);
         f(m_datetime), f(m_timezone), f(m_localize), f(m_normalize);
         regex_pins.each(f);
+        zone_call.each(f);
         core_pins.each(f);
         format_pins.each(f);
         for (Ref& r : zones) f(r);

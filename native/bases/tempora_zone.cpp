@@ -226,7 +226,7 @@ constexpr const char* kTimezoneDoc =
 Ref zone_named(State* st, PyObject* name) {
     Ref zoneinfo = global(st, st->core_pins, st->zoneinfo, st->n_zoneinfo);
     if (!zoneinfo) return {};
-    Ref zone = call(zoneinfo.get(), name);
+    Ref zone = st->zone_call(zoneinfo.get(), name);
     if (zone || !PyErr_ExceptionMatches(PyExc_Exception)) return zone;
     Ref cause = steal(PyErr_GetRaisedException());
     Handling handling(cause.get());

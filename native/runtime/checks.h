@@ -5,11 +5,31 @@
 
 namespace valkin {
 
+namespace detail {
+int isinstance_general(PyObject* obj, PyObject* cls);
+}
+
 // `isinstance(obj, cls)` for a class `cls`. The `__class__` probe that the
 // general test makes is skipped where the instance's type cannot lie about
 // its class (it reads attributes generically and keeps object's own
-// `__class__` descriptor). -1 with the error set.
-int isinstance_of(PyObject* obj, PyObject* cls);
+// `__class__` descriptor). -1 with the error set. The commonest cases, the
+// exact type and a builtin value tested along its MRO (as PyType_IsSubtype
+// does), are answered in place.
+inline int isinstance_of(PyObject* obj, PyObject* cls) {
+    PyTypeObject* tp = Py_TYPE(obj);
+    if (tp == reinterpret_cast<PyTypeObject*>(cls)) return 1;
+    if (Py_IS_TYPE(cls, &PyType_Type) &&
+        (tp == &PyLong_Type || tp == &PyUnicode_Type || tp == &PyFloat_Type || tp == &PyBool_Type ||
+         tp == Py_TYPE(Py_None) || tp == &PyBytes_Type || tp == &PyList_Type || tp == &PyTuple_Type ||
+         tp == &PyDict_Type)) {
+        PyObject* mro = tp->tp_mro;
+        for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro); i < n; ++i) {
+            if (PyTuple_GET_ITEM(mro, i) == cls) return 1;
+        }
+        return 0;
+    }
+    return detail::isinstance_general(obj, cls);
+}
 
 // Whether `cls.<name>` (a class whose metaclass is exactly `type`) finds
 // `original`, the class-method object the module stored, so that calling the
@@ -60,6 +80,27 @@ public:
 
 private:
     unsigned every_, left_;
+};
+
+// `cls(arg)`, made as `type.__call__` makes it (`__new__`, then `__init__`
+// of an instance of `cls`), for a class called again and again with the same
+// text (a zone name, say). The one-item argument tuple is kept and used again
+// while the argument is the same exact str, which saves building it at every
+// call; a text is immutable, so keeping the last one costs nothing a caller
+// could notice. A class with a metaclass of its own, or one the interpreter
+// calls without a tuple, goes through the ordinary call. Part of the module
+// state (`each` it there).
+class ClassCall {
+public:
+    Ref operator()(PyObject* cls, PyObject* arg);
+
+    template <class F>
+    void each(F&& f) {
+        f(args_);
+    }
+
+private:
+    Ref args_;
 };
 
 // What a guarded call made without `except_result` gives for `result`: the

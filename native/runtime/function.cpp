@@ -46,10 +46,10 @@ PyObject* bound_vectorcall(PyObject* callable, PyObject* const* args, size_t nar
     }
     PyObject* bound[kMaxParams];
     if (kwnames == nullptr && nargs >= f->nrequired && nargs < f->nparams) {
-        // Positional arguments only, the rest from the defaults.
-        std::copy(args, args + nargs, bound);
-        std::copy(&PyTuple_GET_ITEM(f->defaults, nargs - f->nrequired),
-                  &PyTuple_GET_ITEM(f->defaults, 0) + PyTuple_GET_SIZE(f->defaults), bound + nargs);
+        // Positional arguments only, the rest from the defaults (a few
+        // pointers: plain loops, no call to memmove).
+        for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
+        for (Py_ssize_t i = nargs; i < f->nparams; ++i) bound[i] = PyTuple_GET_ITEM(f->defaults, i - f->nrequired);
     } else if (!detail::bind_arguments(f, args, nargs, kwnames, bound)) {
         return nullptr;
     }

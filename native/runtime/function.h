@@ -16,6 +16,7 @@
 
 #include "ref.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace valkin {
@@ -92,6 +93,16 @@ Ref make_function(PyObject* owner, const FunctionDecl& decl, std::initializer_li
 Ref make_raw_function(PyObject* owner, const FunctionDecl& decl, RawBody body, PyObject* closure = nullptr);
 
 bool is_function(PyObject* obj);
+
+// `PyVectorcall_Function(callable)` read in place, without a call into the
+// interpreter: the vectorcall entry of `callable`, or nullptr.
+inline vectorcallfunc vectorcall_of(PyObject* callable) noexcept {
+    PyTypeObject* tp = Py_TYPE(callable);
+    if (!PyType_HasFeature(tp, Py_TPFLAGS_HAVE_VECTORCALL)) return nullptr;
+    vectorcallfunc entry;
+    std::memcpy(&entry, reinterpret_cast<char*>(callable) + tp->tp_vectorcall_offset, sizeof entry);
+    return entry;
+}
 
 // The module state of the module that made `f`.
 template <class State>
