@@ -877,6 +877,8 @@ def canon(obj, made=(), depth=0):
         return ("nan",)
     if t is decimal.Decimal and obj.is_nan():
         return ("dnan", str(obj))
+    if t is str:  # str() of an argument shows its address, which differs between the sides
+        return ("str", _ADDRESS.sub(" at 0x?", obj))
     if t in _PLAIN:
         return (t.__name__, obj)
     if t in (list, tuple):
