@@ -75,11 +75,13 @@ def cases():
              "Reference._path_normal(a_file)", env, target=2.0),
         Case("fsops: _path_normal('a//b/../c/')", "PathBase._path_normal('a//b/../c/')",
              "Reference._path_normal('a//b/../c/')", env, target=2.0),
-        # The system call's own share: os.stat alone in the reference column.
-        # The closer this is to 1.00x, the less there is left for a native
-        # version to save; where stat itself is slow the ratios above stay low.
-        Case("fsops: _path_exists(existing file) vs a bare os.stat", "PathBase._path_exists(a_file)",
-             "stat(a_file)", dict(env, stat=os.stat)),
+        # The system call's own share: os.access makes one call that resolves
+        # the path and builds nothing, so its time is about the floor of any
+        # version of _path_exists. The closer this ratio is to 1.00x, the less
+        # there is left to save; where path lookups are slow the ratios of the
+        # three cases above stay low whatever the native code does.
+        Case("fsops: _path_exists(existing file) vs os.access(file) alone", "PathBase._path_exists(a_file)",
+             "access(a_file, F_OK)", dict(env, access=os.access, F_OK=os.F_OK)),
         Case("fsops: _path_exists(missing path)", "PathBase._path_exists(missing)",
              "Reference._path_exists(missing)", env),
         Case("fsops: _path_file_dict(20k files, 2k dirs)", "PathBase._path_file_dict(base)",
