@@ -52,9 +52,12 @@ dev: $(DEPS)
 # object allocation. Leak detection stays off: the interpreter keeps much of
 # what it allocates until exit by design (interned strings, static types,
 # caches), which would drown any leak of ours; reference leaks are caught by
-# tests/test_leaks.py instead.
+# tests/test_leaks.py instead. Here that test makes 2,000 calls a path rather
+# than 20,000: each call is ten times slower under the sanitizers, the full
+# count runs in `make test`, and what this run looks for (a bad read or write)
+# shows on the first call that makes it.
 SAN_BUILD := build/sanitize
-SAN_ENV := PYTHONPATH=$(abspath $(SAN_BUILD))/pkg PYTHONMALLOC=malloc \
+SAN_ENV := PYTHONPATH=$(abspath $(SAN_BUILD))/pkg PYTHONMALLOC=malloc VALKIN_LEAK_CALLS=2000 \
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0:allocator_may_return_null=1:detect_stack_use_after_return=0 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
