@@ -25,6 +25,8 @@ def _three(base):
 # which the facade's benchmark, run later in this process, would measure.
 Ids = type("Ids", (AuthBase,), {})
 ReferenceIds = type("ReferenceIds", (Reference,), {})
+Ids.id_config(0, 1)
+ReferenceIds.id_config(0, 1)
 
 
 def cases():
