@@ -286,7 +286,7 @@ Ref zone_of_tzinfo(State* st, PyObject* obj) {
         if (!zoneinfo) return {};
         zone = getattr(obj, st->n_zone.get());
         if (!zone) return {};
-        return call(zoneinfo.get(), zone.get());
+        return st->zone_call(zoneinfo.get(), zone.get());
     }
     Ref timezone = global(st, st->core_pins, st->timezone, st->n_timezone);
     if (!timezone) return {};

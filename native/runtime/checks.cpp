@@ -5,13 +5,9 @@
 namespace valkin {
 namespace {
 
+// A type other than the builtin ones (isinstance_of has answered those)
+// whose instances cannot lie about their class.
 bool honest_class(PyTypeObject* tp) {
-    if (tp == &PyFunction_Type || tp == &PyMethod_Type || tp == &PyCFunction_Type || tp == &PyType_Type ||
-        tp == &PyFloat_Type || tp == &PyLong_Type || tp == &PyUnicode_Type || tp == &PyBool_Type ||
-        tp == &PyBytes_Type || tp == &PyList_Type || tp == &PyTuple_Type || tp == &PyDict_Type ||
-        tp == Py_TYPE(Py_None)) {
-        return true;
-    }
     if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
     // Object's own `__class__` descriptor, kept in the interpreter's record.
     Internals* in = internals();

@@ -7,21 +7,27 @@ namespace valkin {
 
 namespace detail {
 int isinstance_general(PyObject* obj, PyObject* cls);
+
+// The interpreter's own types whose instances cannot lie about their class
+// (no `__class__` of their own, no custom attribute lookup), commonest first.
+inline bool builtin_honest_type(PyTypeObject* tp) {
+    return tp == &PyLong_Type || tp == &PyUnicode_Type || tp == &PyFloat_Type || tp == &PyBool_Type ||
+           tp == Py_TYPE(Py_None) || tp == &PyBytes_Type || tp == &PyList_Type || tp == &PyTuple_Type ||
+           tp == &PyDict_Type || tp == &PyFunction_Type || tp == &PyMethod_Type || tp == &PyCFunction_Type ||
+           tp == &PyType_Type;
 }
+}  // namespace detail
 
 // `isinstance(obj, cls)` for a class `cls`. The `__class__` probe that the
 // general test makes is skipped where the instance's type cannot lie about
 // its class (it reads attributes generically and keeps object's own
 // `__class__` descriptor). -1 with the error set. The commonest cases, the
-// exact type and a builtin value tested along its MRO (as PyType_IsSubtype
-// does), are answered in place.
+// exact type and an instance of a builtin type tested along its MRO (as
+// PyType_IsSubtype does), are answered in place.
 inline int isinstance_of(PyObject* obj, PyObject* cls) {
     PyTypeObject* tp = Py_TYPE(obj);
     if (tp == reinterpret_cast<PyTypeObject*>(cls)) return 1;
-    if (Py_IS_TYPE(cls, &PyType_Type) &&
-        (tp == &PyLong_Type || tp == &PyUnicode_Type || tp == &PyFloat_Type || tp == &PyBool_Type ||
-         tp == Py_TYPE(Py_None) || tp == &PyBytes_Type || tp == &PyList_Type || tp == &PyTuple_Type ||
-         tp == &PyDict_Type)) {
+    if (Py_IS_TYPE(cls, &PyType_Type) && detail::builtin_honest_type(tp)) {
         PyObject* mro = tp->tp_mro;
         for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro); i < n; ++i) {
             if (PyTuple_GET_ITEM(mro, i) == cls) return 1;
