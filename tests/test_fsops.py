@@ -739,6 +739,58 @@ def test_links_in_trees(linked):
                                                                   "file_link"]
 
 
+def chain(top, depth, name, links=False):
+    """`depth` nested directories named `name` below `top`, a file in each
+    and, with `links`, a link to its own directory in each; made relative to
+    open directories, so the chain may grow past the longest path the system
+    takes."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(depth):
+            os.close(os.open("f.txt", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+            if links:
+                os.symlink(".", "self", dir_fd=fd)
+            os.mkdir(name, dir_fd=fd)
+            fd, parent = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd), fd
+            os.close(parent)
+    finally:
+        os.close(fd)
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.parametrize("shape", ["deep", "past the longest path", "through a link", "linked tree through a link"])
+def test_file_list_is_os_walk_on_every_shape(tmp_path, linked, shape):
+    top = tmp_path / "t"
+    top.mkdir()
+    if shape == "deep":
+        chain(top, 45, "d", links=True)  # deeper than the directories the walk keeps open
+    elif shape == "past the longest path":
+        chain(top, 20, "n" * 250, links=True)  # about 5,000 characters at the bottom
+    elif shape == "through a link":
+        chain(top, 5, "d", links=True)
+        (tmp_path / "alias").symlink_to(top)
+        top = tmp_path / "alias"
+    else:
+        (tmp_path / "alias").symlink_to(linked)
+        top = tmp_path / "alias"
+    before = open_descriptors()
+    listed = PathBase._path_file_list(str(top))
+    assert open_descriptors() == before
+    assert listed == walk_model(str(top))
+    if shape == "past the longest path":  # the walk stops where the system refuses the path
+        assert 0 < max(map(len, listed)) < os.pathconf("/", "PC_PATH_MAX") < 20 * 251
+
+
+def test_file_dict_stops_where_the_system_refuses_the_path(tmp_path):
+    chain(tmp_path, 20, "n" * 250)  # too long a path is neither a file nor a directory
+    result = PathBase._path_file_dict(tmp_path, except_result=SENTINEL)
+    assert list(result.items()) == list(dict_model(tmp_path).items())
+    assert 4 < len(result) < 20
+
+
 def test_cycles_end_also_through_the_python_route(linked, monkeypatch):
     expected = PathBase._path_file_dict(str(linked))
     real = os.listdir

@@ -53,6 +53,8 @@ struct State {
 
     Ref line_reader_type;  // the generator type of _path_readline
 
+    bool fs_utf8 = false;  // the interpreter's file-system encoding is UTF-8
+
     template <class F>
     void each(F&& f) {
         env.each(f);
@@ -113,6 +115,10 @@ StatResult stat_kind(PyObject* path, unsigned long long* dev = nullptr, unsigned
 
 // os.path.join(a, b) for two str (b never empty).
 Ref join_str(PyObject* a, PyObject* b);
+
+// os.path.join(top, os.fsdecode(name)) for a str `top` and a name read from
+// a directory (never empty, no separator).
+Ref join_name(const State* st, PyObject* top, const char* name, size_t size);
 
 // posixpath.normpath(path) for an exact str or bytes path (fsops_normpath.cpp).
 Ref normal_path(PyObject* path);

@@ -3,11 +3,16 @@
 #include "bases/fsops.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -49,6 +54,27 @@ Ref decode_name(const std::string& name) {
     return steal(PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
 }
 
+// Whether a symbolic link lies on `path`: its own components, lstat-ed one
+// prefix after another (a component that cannot be examined counts as one).
+bool link_on_path(const std::string& path) noexcept {
+    try {
+        std::string prefix;
+        prefix.reserve(path.size());
+        for (size_t i = 0; i <= path.size(); ++i) {
+            if (i == path.size() || (path[i] == '/' && i > 0)) {
+                if (!prefix.empty() && prefix.back() != '/') {
+                    struct stat sb;
+                    if (::lstat(prefix.c_str(), &sb) != 0 || S_ISLNK(sb.st_mode)) return true;
+                }
+            }
+            if (i < path.size()) prefix += path[i];
+        }
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
 // ---- _path_file_list -------------------------------------------------------
 
 struct WalkEntry {
@@ -57,15 +83,107 @@ struct WalkEntry {
     bool walk_into;
 };
 
+// A scanned directory kept open while its subdirectories wait to be opened
+// by name from it: a one-component lookup instead of the whole path again.
+struct DirHandle {
+    int fd;
+    explicit DirHandle(int f) noexcept : fd(f) {}
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    ~DirHandle() { ::close(fd); }
+};
+// At most this many directories of the path being walked are held open;
+// deeper ones are opened by their whole path.
+constexpr size_t kHeldDepth = 32;
+
+struct WalkItem {
+    Ref top;                           // str path, as os.walk reports it
+    std::string bytes;                 // the same path for the system
+    bool emit;                         // the (top, dirs, nondirs) triple of a scanned directory
+    std::vector<std::string> nondirs;  // names as read, when emit
+    std::shared_ptr<DirHandle> parent;  // the directory holding this one, when held
+    size_t name_at = 0;                // where this directory's own name starts in `bytes`
+    size_t depth = 0;
+};
+
 // One directory as os.walk's scandir loop sees it, read without the GIL:
 // is_dir follows links (a failing stat counts as no directory), links to
 // directories are not walked into. False when the directory cannot be
 // opened or read to the end: os.walk then skips it entirely.
-bool scan_for_walk(const std::string& top, std::vector<WalkEntry>* out, bool* no_memory) noexcept {
-    DIR* dir = ::opendir(top.c_str());
-    if (!dir) return false;
+//
+// While no symbolic link lies on the walked path (`linked` false), the
+// directory is opened, and its entries are stated, by name from the open
+// parent: the lookup the whole path makes, without walking its prefix again
+// (the subdirectories walked into are never links themselves). A path the
+// system refuses as too long is opened whole, and fails as it does for
+// os.scandir. `*opened` receives the directory, still open, when the caller
+// asked to keep it (`keep`).
+bool scan_for_walk(const WalkItem& item, bool linked, bool keep, std::vector<uint64_t>* buffer,
+                   std::vector<WalkEntry>* out, std::shared_ptr<DirHandle>* opened, bool* no_memory) noexcept {
+    bool relative = !linked && item.bytes.size() < PATH_MAX;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+    int fd = relative && item.parent ? ::openat(item.parent->fd, item.bytes.c_str() + item.name_at, flags)
+                                     : ::open(item.bytes.c_str(), flags);
+    if (fd < 0) return false;
     bool ok = true;
     try {
+        auto handle = std::make_shared<DirHandle>(fd);
+        auto classify = [&](const char* name, unsigned char type) {
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+            WalkEntry entry{name, false, false};
+            if (type == DT_DIR) {
+                entry.is_dir = entry.walk_into = true;
+            } else if (type == DT_LNK || type == DT_UNKNOWN) {
+                struct stat sb;
+                bool by_name = relative && item.bytes.size() + 1 + entry.name.size() < PATH_MAX;
+                std::string full = by_name ? std::string() : join_bytes(item.bytes, name);
+                entry.is_dir = (by_name ? ::fstatat(fd, name, &sb, 0) : ::stat(full.c_str(), &sb)) == 0 &&
+                               S_ISDIR(sb.st_mode);
+                if (entry.is_dir) {
+                    bool is_link = type == DT_LNK ||
+                                   (by_name ? ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) : ::lstat(full.c_str(), &sb)) != 0 ||
+                                   S_ISLNK(sb.st_mode);
+                    entry.walk_into = !is_link;
+                }
+            }
+            out->push_back(std::move(entry));
+        };
+#if defined(__linux__)
+        // getdents64 straight into a buffer: opendir would add an fstat.
+        struct LinuxDirent {
+            uint64_t ino;
+            int64_t off;
+            unsigned short reclen;
+            unsigned char type;
+            char name[1];
+        };
+        if (buffer->empty()) buffer->resize(4096);  // 32 KiB, aligned for the records, once a walk
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, fd, buffer->data(), buffer->size() * sizeof(uint64_t));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            const char* base = reinterpret_cast<const char*>(buffer->data());
+            for (long at = 0; at < n;) {
+                const auto* d = reinterpret_cast<const LinuxDirent*>(base + at);
+                if (d->reclen == 0) {
+                    ok = false;
+                    break;
+                }
+                at += d->reclen;
+                classify(d->name, d->type);
+            }
+            if (!ok) break;
+        }
+#else
+        int dup_fd = ::dup(fd);
+        DIR* dir = dup_fd < 0 ? nullptr : ::fdopendir(dup_fd);
+        if (!dir) {
+            if (dup_fd >= 0) ::close(dup_fd);
+            return false;
+        }
         for (;;) {
             errno = 0;
             struct dirent* d = ::readdir(dir);
@@ -73,38 +191,17 @@ bool scan_for_walk(const std::string& top, std::vector<WalkEntry>* out, bool* no
                 ok = errno == 0;
                 break;
             }
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            WalkEntry entry{name, false, false};
-            unsigned char type = d->d_type;
-            if (type == DT_DIR) {
-                entry.is_dir = true;
-            } else if (type == DT_LNK || type == DT_UNKNOWN) {
-                std::string full = join_bytes(top, name);
-                struct stat sb;
-                entry.is_dir = ::stat(full.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-                if (entry.is_dir) {
-                    bool is_link = type == DT_LNK || (::lstat(full.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode));
-                    entry.walk_into = !is_link;
-                }
-            }
-            if (type == DT_DIR) entry.walk_into = true;
-            out->push_back(std::move(entry));
+            classify(d->d_name, d->d_type);
         }
+        ::closedir(dir);
+#endif
+        if (ok && keep) *opened = std::move(handle);
     } catch (...) {
         *no_memory = true;
         ok = false;
     }
-    ::closedir(dir);
     return ok;
 }
-
-struct WalkItem {
-    Ref top;            // str path, as os.walk reports it
-    std::string bytes;  // the same path for the system
-    bool emit;          // the (top, dirs, nondirs) triple of a scanned directory
-    Ref nondirs;        // list of names, when emit
-};
 
 // Returns 1 when the audit hook let the scan go ahead, 0 when it refused
 // with an OSError (os.walk skips the directory), -1 on any other error.
@@ -117,20 +214,24 @@ int audit_scandir(PyObject* top) {
 
 // os.walk(top, topdown=False) over a str path, natively, appending
 // os.path.join(root, name) for every non-directory entry.
-bool walk_native(PyObject* top, std::string top_bytes, PyObject* result) {
+bool walk_native(const State* st, PyObject* top, std::string top_bytes, PyObject* result) {
     if (PySys_Audit("os.walk", "OOOO", top, Py_False, Py_None, Py_False) < 0) return false;
+    bool linked;
+    Py_BEGIN_ALLOW_THREADS
+    linked = link_on_path(top_bytes);
+    Py_END_ALLOW_THREADS
     std::vector<WalkItem> stack;
-    stack.push_back({borrow(top), std::move(top_bytes), false, Ref()});
+    stack.push_back({borrow(top), std::move(top_bytes), false, {}, nullptr});
     std::vector<WalkEntry> entries;
+    std::vector<uint64_t> buffer;
     SignalPoll poll(1);  // every directory
     while (!stack.empty()) {
         if (!poll.tick()) return false;
         WalkItem item = std::move(stack.back());
         stack.pop_back();
         if (item.emit) {
-            PyObject* names = item.nondirs.get();
-            for (Py_ssize_t i = 0, n = PyList_GET_SIZE(names); i < n; ++i) {
-                Ref path = join_str(item.top.get(), PyList_GET_ITEM(names, i));
+            for (const std::string& name : item.nondirs) {
+                Ref path = join_name(st, item.top.get(), name.data(), name.size());
                 if (!path || PyList_Append(result, path.get()) < 0) return false;
             }
             continue;
@@ -141,30 +242,31 @@ bool walk_native(PyObject* top, std::string top_bytes, PyObject* result) {
         entries.clear();
         bool no_memory = false;
         bool complete;
+        std::shared_ptr<DirHandle> opened;
+        bool keep = !linked && item.depth < kHeldDepth;
         Py_BEGIN_ALLOW_THREADS
-        complete = scan_for_walk(item.bytes, &entries, &no_memory);
+        complete = scan_for_walk(item, linked, keep, &buffer, &entries, &opened, &no_memory);
         Py_END_ALLOW_THREADS
+        item.parent.reset();
         if (no_memory) {
             PyErr_NoMemory();
             return false;
         }
         if (!complete) continue;
-        Ref nondirs = steal(PyList_New(0));
-        if (!nondirs) return false;
+        std::vector<std::string> nondirs;
         std::vector<WalkItem> into;
-        for (const WalkEntry& entry : entries) {
+        for (WalkEntry& entry : entries) {
             if (!entry.is_dir) {
-                Ref name = decode_name(entry.name);
-                if (!name || PyList_Append(nondirs.get(), name.get()) < 0) return false;
+                nondirs.push_back(std::move(entry.name));
             } else if (entry.walk_into) {
-                Ref name = decode_name(entry.name);
-                if (!name) return false;
-                Ref path = join_str(item.top.get(), name.get());
+                Ref path = join_name(st, item.top.get(), entry.name.data(), entry.name.size());
                 if (!path) return false;
-                into.push_back({std::move(path), join_bytes(item.bytes, entry.name.c_str()), false, Ref()});
+                std::string bytes = join_bytes(item.bytes, entry.name.c_str());
+                size_t name_at = bytes.size() - entry.name.size();
+                into.push_back({std::move(path), std::move(bytes), false, {}, opened, name_at, item.depth + 1});
             }
         }
-        stack.push_back({std::move(item.top), std::string(), true, std::move(nondirs)});
+        stack.push_back({std::move(item.top), std::string(), true, std::move(nondirs), nullptr});
         for (auto it = into.rbegin(); it != into.rend(); ++it) stack.push_back(std::move(*it));
     }
     return true;
@@ -216,7 +318,7 @@ Ref file_list(Function* self, PyObject* const* a) {
 
     std::string top_bytes;
     if (st->walk_pins.holds() && encode_path(obj, &top_bytes)) {
-        if (!walk_native(obj, std::move(top_bytes), result.get())) return {};
+        if (!walk_native(st, obj, std::move(top_bytes), result.get())) return {};
         return result;
     }
     Ref walk = st->global_attr(st->n_os.get(), st->n_walk.get());
@@ -303,27 +405,6 @@ int list_and_stat(const std::string& path, bool linked, std::vector<DictEntry>* 
     }
     ::closedir(dir);
     return error;
-}
-
-// Whether a symbolic link lies on `path`: its own components, lstat-ed one
-// prefix after another (a component that cannot be examined counts as one).
-bool link_on_path(const std::string& path) noexcept {
-    try {
-        std::string prefix;
-        prefix.reserve(path.size());
-        for (size_t i = 0; i <= path.size(); ++i) {
-            if (i == path.size() || (path[i] == '/' && i > 0)) {
-                if (!prefix.empty() && prefix.back() != '/') {
-                    struct stat sb;
-                    if (::lstat(prefix.c_str(), &sb) != 0 || S_ISLNK(sb.st_mode)) return true;
-                }
-            }
-            if (i < path.size()) prefix += path[i];
-        }
-        return false;
-    } catch (...) {
-        return true;
-    }
 }
 
 // The walk's stack: a native one while `deque` is the collections.deque
