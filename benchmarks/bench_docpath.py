@@ -58,9 +58,12 @@ def cases():
              "Reference._dict_update(doc, 'a.b', 1)", env, target=50.0),
         # Linear growth: ratio = time(5,000) / time(100,000); 1/25 means the
         # larger list takes at most 25 times as long (20 would be exactly linear).
+        # Each document is made fresh before the call and outside its timing:
+        # copying 100,000 items costs more than deleting them, and grows
+        # faster than linearly once they no longer fit in the caches.
         Case("docpath: _dict_delete 'a[*]' 5k/100k time (linear: >= 1/25)",
-             "DictBase._dict_delete({'a': list(large)}, 'a[*]')",
-             "DictBase._dict_delete({'a': list(small)}, 'a[*]')", env, target=1 / 25, repeat=5),
+             "DictBase._dict_delete(d_large, 'a[*]')", "DictBase._dict_delete(d_small, 'a[*]')", env,
+             target=1 / 25, repeat=5, setup="d_large, d_small = {'a': list(large)}, {'a': list(small)}"),
         Case("docpath: _dict_delete 'a[*]' on 100k vs reference", "DictBase._dict_delete({'a': list(large)}, 'a[*]')",
              "Reference._dict_delete({'a': list(large)}, 'a[*]')", env, repeat=3),
         # "No slower than the reference": both sides spend all but about a

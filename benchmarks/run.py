@@ -36,6 +36,9 @@ class Case:
     env: dict[str, Any] = field(default_factory=dict)
     target: float | None = None  # least acceptable reference/native ratio
     repeat: int = 7
+    # Run before every single execution of either statement and not timed:
+    # for statements that consume what they work on (a document they change).
+    setup: str = ""
 
 
 def best_times(case: Case) -> tuple[float, float]:
@@ -46,6 +49,8 @@ def best_times(case: Case) -> tuple[float, float]:
     the minimum finds the quiet moments, instead of favouring whichever ran
     in the quieter spell.
     """
+    if case.setup:
+        return fresh_times(case)
     timers, numbers = [], []
     for stmt in (case.native, case.reference):
         timer = timeit.Timer(stmt, globals=case.env)
@@ -56,6 +61,17 @@ def best_times(case: Case) -> tuple[float, float]:
     for _ in range(case.repeat * 10):
         for i, timer in enumerate(timers):
             best[i] = min(best[i], timer.timeit(numbers[i]) / numbers[i])
+    return best[0], best[1]
+
+
+def fresh_times(case: Case) -> tuple[float, float]:
+    """Minimum time of one execution of each statement, each on what
+    ``case.setup`` made just before it (outside the timing), taken in turn."""
+    timers = [timeit.Timer(stmt, case.setup, globals=case.env) for stmt in (case.native, case.reference)]
+    best = [float("inf"), float("inf")]
+    for _ in range(case.repeat * 40):
+        for i, timer in enumerate(timers):
+            best[i] = min(best[i], timer.timeit(1))
     return best[0], best[1]
 
 

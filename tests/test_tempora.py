@@ -271,6 +271,16 @@ def test_reader_matches_the_pattern(text):
         assert outcome(_parse_time_str, text) == outcome(reference_parse, text)
 
 
+@pytest.mark.parametrize("text", [
+    "2025-06-25T10:30:00", "2025-06-25 10:30:00Z", "2025-06-25T10:30:00.5", "2025-06-25T10:30:00+08:00\n",
+    "2025-06-25T10:30:00.1234567", "2025-06-25T10:30:001", "2025-06-25T10:30:00٠", "2025-06-25T10:30:00 ",
+    "2025-06-25T10:30:0", "2025-06-25T1:30:00", "2025-06-25T10:3:00", "2025-06-25T١٠:30:00",
+    "2025-06-25T10:30:0٠", "2025-06-25T99:99:99", "2025-06-25T10:30:00\n\n", "2025-6-25T10:30:00",
+])
+def test_reader_matches_the_pattern_around_the_common_layout(text):
+    assert outcome(_parse_time_str, text) == outcome(reference_parse, text)
+
+
 @bounded
 @given(moment=st.datetimes(min_value=datetime(1, 1, 2), max_value=datetime(9999, 12, 30)),
        offset=st.integers(-1439, 1439), form=st.integers(0, 5))

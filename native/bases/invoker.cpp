@@ -122,7 +122,9 @@ Ref qualname_of_type(State* st, PyTypeObject* tp) {
 enum class Test { Method, Class, Function, Builtin };
 
 // `inspect.<test>(obj)` made true or false, with `inspect` looked up now; -1 on error.
-int inspect_test(Function* self, Test test, PyObject* obj) {
+// `pinned`: the caller has just seen the pins hold, and no Python code has
+// run since.
+int inspect_test(Function* self, Test test, PyObject* obj, bool pinned = false) {
     State* st = state(self);
     PyObject* name = nullptr;
     PyTypeObject* type = nullptr;
@@ -132,7 +134,7 @@ int inspect_test(Function* self, Test test, PyObject* obj) {
         case Test::Function: name = st->n_isfunction.get(), type = &PyFunction_Type; break;
         case Test::Builtin: name = st->n_isbuiltin.get(), type = &PyCFunction_Type; break;
     }
-    if (st->inspect_pins.holds()) return isinstance_of(obj, reinterpret_cast<PyObject*>(type));
+    if (pinned || st->inspect_pins.holds()) return isinstance_of(obj, reinterpret_cast<PyObject*>(type));
     Ref module = st->env.lookup(st->n_inspect.get());
     if (!module) return -1;
     Ref predicate = getattr(module.get(), name);
@@ -163,7 +165,8 @@ constexpr const char* kNameDoc =
 Ref callable_name(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* obj = a[1];
-    int is = inspect_test(self, Test::Method, obj);
+    bool pinned = st->inspect_pins.holds();
+    int is = inspect_test(self, Test::Method, obj, pinned);
     if (is < 0) return {};
     if (is) {
         // Named after what the method is bound to: the class itself, or the
@@ -171,7 +174,8 @@ Ref callable_name(Function* self, PyObject* const* a) {
         bool plain_method = Py_IS_TYPE(obj, &PyMethod_Type);
         Ref owner = plain_method ? borrow(PyMethod_GET_SELF(obj)) : getattr(obj, st->n_self.get());
         if (!owner) return {};
-        int owner_is_class = inspect_test(self, Test::Class, owner.get());
+        // A plain method's test ran no code: the pins seen above still hold.
+        int owner_is_class = inspect_test(self, Test::Class, owner.get(), pinned && plain_method);
         if (owner_is_class < 0) return {};
         if (!owner_is_class) owner = borrow(reinterpret_cast<PyObject*>(Py_TYPE(owner.get())));
         Ref qualname = Py_IS_TYPE(owner.get(), &PyType_Type)

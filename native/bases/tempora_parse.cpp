@@ -90,6 +90,7 @@ public:
         p += run;
         if (end(p)) return true;
         if (at(p) != ' ' && at(p) != 'T') return false;
+        if (p == 10 && canonical_time(f)) return rest(19, f);
         return time(p + 1, f);
     }
 
@@ -118,6 +119,23 @@ private:
     // `$`: the end of the text, or a single line feed that ends it.
     bool end(Py_ssize_t i) const { return i == n_ || (i == n_ - 1 && s_[i] == '\n'); }
 
+    // The commonest layout, "HH:MM:SS" at 11 with no digit after it, read in
+    // one go: the general reading below gives the same fields for it.
+    bool canonical_time(Fields& f) const {
+        if (n_ < 19 || s_[13] != ':' || s_[16] != ':' || is_digit(19)) return false;
+        int v[6];
+        static constexpr Py_ssize_t kAt[6] = {11, 12, 14, 15, 17, 18};
+        for (int k = 0; k < 6; ++k) {
+            Char c = s_[kAt[k]];
+            if (c < '0' || c > '9') return false;  // other digits: the general reading
+            v[k] = static_cast<int>(c - '0');
+        }
+        f.hour = v[0] * 10 + v[1];
+        f.minute = v[2] * 10 + v[3];
+        f.second = v[4] * 10 + v[5];
+        return true;
+    }
+
     bool time(Py_ssize_t p, Fields& f) {
         Py_ssize_t run = digits(p, 3);
         bool colon = false;
@@ -145,6 +163,11 @@ private:
             if (sec > 0) number(p, sec, f.second);
             p += sec;
         }
+        return rest(p, f);
+    }
+
+    // The fraction, the zone and the end, from `p`.
+    bool rest(Py_ssize_t p, Fields& f) {
         if (at(p) == '.') {
             Py_ssize_t frac = digits(p + 1, 7);
             if (frac < 1 || frac > 6) return false;
@@ -216,12 +239,13 @@ Ref offset_zone_general(State* st, PyObject* sign, PyObject* hours, PyObject* mi
     return call(timezone.get(), signed_delta.get());
 }
 
-// The zone of a suffix read here.
-Ref zone_of(State* st, const Fields& f) {
+// The zone of a suffix read here. `pinned`: the core names were just seen
+// to hold. Nothing here runs Python code while they do.
+Ref zone_of(State* st, const Fields& f, bool pinned) {
     if (f.zone == Fields::None) return none();
-    if (f.zone == Fields::Utc) return utc_zone(st);
+    if (f.zone == Fields::Utc) return pinned ? borrow(st->dt->TimeZone_UTC) : utc_zone(st);
     int minutes = f.sign * (f.zone_hours * 60 + f.zone_minutes);
-    if (st->core_pins.holds()) {
+    if (pinned || st->core_pins.holds()) {
         if (minutes >= -kMaxOffsetMinutes && minutes <= kMaxOffsetMinutes) return fixed_zone(st, minutes);
         Ref delta = make_delta(st->dt, 0, minutes * 60, 0);
         if (!delta) return {};
@@ -233,9 +257,10 @@ Ref zone_of(State* st, const Fields& f) {
     return offset_zone_general(st, f.sign > 0 ? st->one.get() : st->minus_one.get(), hours.get(), mins.get());
 }
 
-// `datetime(year=..., ..., microsecond=...)` with the name found now.
-Ref datetime_of(State* st, const Fields& f) {
-    if (st->core_pins.holds()) {
+// `datetime(year=..., ..., microsecond=...)` with the name found now
+// (`pinned`: the core names were just seen to hold, and nothing ran since).
+Ref datetime_of(State* st, const Fields& f, bool pinned) {
+    if (pinned || st->core_pins.holds()) {
         return make_datetime(st->dt, f.year, f.month, f.day, f.hour, f.minute, f.second, f.microsecond, Py_None);
     }
     Ref datetime = st->env.lookup(st->n_datetime.get());
@@ -251,7 +276,11 @@ Ref datetime_of(State* st, const Fields& f) {
 
 Ref pair(Ref first, Ref second) {
     if (!first || !second) return {};
-    return steal(PyTuple_Pack(2, first.get(), second.get()));
+    Ref both = steal(PyTuple_New(2));
+    if (!both) return {};
+    PyTuple_SET_ITEM(both.get(), 0, first.release());
+    PyTuple_SET_ITEM(both.get(), 1, second.release());
+    return both;
 }
 
 // ---- the pattern found, as the Python version reads its groups -------------------------
@@ -377,9 +406,10 @@ Ref parse_time_str(Function* self, PyObject* const* a) {
     if (!PyUnicode_Check(obj) || !st->regex_pins.holds()) return parse_general(st, obj);
     Fields f;
     if (!read_text(obj, f)) return no_match(st, obj);
-    Ref zone = zone_of(st, f);
+    bool pinned = st->core_pins.holds();
+    Ref zone = zone_of(st, f, pinned);
     if (!zone) return {};
-    return pair(datetime_of(st, f), std::move(zone));
+    return pair(datetime_of(st, f, pinned), std::move(zone));
 }
 
 bool declare_parser(PyObject* m, State* st) {
