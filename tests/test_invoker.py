@@ -203,6 +203,31 @@ def test_callable_name_failures(obj, exc, message):
     assert str(info.value).startswith("期望获取 obj 可调用对象的名称，异常原因：{")
 
 
+def test_callable_name_sees_the_owner_become_class_like():
+    # The answer to "is the owner a class?" may be kept between calls; a new
+    # base that claims `type` as its class must still be seen at once.
+    class ClassLike:
+        @property
+        def __class__(self):
+            return type
+
+    class Plain:
+        pass
+
+    class Owner(Plain):
+        def spin(self):
+            pass
+
+    owner = Owner()
+    for _ in range(3):
+        assert CallableBase._callable_name(owner.spin).endswith("<locals>.Owner.spin")
+    Owner.__bases__ = (ClassLike,)
+    assert inspect.isclass(owner)
+    assert CallableBase._callable_name(owner.spin) is None  # named as a class: it has no __qualname__
+    with pytest.raises(AttributeError, match="__qualname__"):
+        CallableBase._callable_name(owner.spin, except_result=SENTINEL)
+
+
 def test_callable_name_message_holds_the_repr():
     with pytest.raises(TypeError) as info:
         CallableBase._callable_name(NotReallyCallable(), except_result=SENTINEL)

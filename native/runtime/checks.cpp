@@ -2,6 +2,9 @@
 
 #include "internals.h"
 
+#include <cstdint>
+#include <iterator>
+
 namespace valkin {
 namespace {
 
@@ -15,7 +18,14 @@ bool honest_class(PyTypeObject* tp) {
         PyErr_Clear();
         return false;
     }
-    return in->class_descriptor != nullptr && _PyType_Lookup(tp, in->class_name) == in->class_descriptor;
+    if (in->class_descriptor == nullptr) return false;
+    // The interpreter's own attribute cache can lose the entry to a colliding
+    // one in a hot loop; this small cache keeps the answer per type.
+    auto& answer = in->class_answers[(reinterpret_cast<std::uintptr_t>(tp) >> 6) % std::size(in->class_answers)];
+    if (tp->tp_version_tag != 0 && answer.type == tp && answer.version == tp->tp_version_tag) return answer.found;
+    bool found = _PyType_Lookup(tp, in->class_name) == in->class_descriptor;
+    if (tp->tp_version_tag != 0) answer = {tp, tp->tp_version_tag, found};  // the lookup gives it a tag when it can
+    return found;
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ struct Internals {
     // `__class__` and object's own descriptor under it (see checks.cpp).
     PyObject* class_name;
     PyObject* class_descriptor;
+    // Recent answers of whether a type finds that descriptor, by type and
+    // version tag (a change anywhere along a type's MRO gives it a new tag).
+    struct ClassAnswer {
+        PyTypeObject* type;
+        unsigned int version;
+        bool found;
+    };
+    ClassAnswer class_answers[16];
     // Layout of `Function` objects, so that a record made by another build
     // of the runtime is refused instead of misread.
     std::size_t function_size;
