@@ -125,9 +125,16 @@ bool scan_for_walk(const WalkItem& item, bool linked, bool keep, std::vector<uin
     int fd = relative && item.parent ? ::openat(item.parent->fd, item.bytes.c_str() + item.name_at, flags)
                                      : ::open(item.bytes.c_str(), flags);
     if (fd < 0) return false;
+    std::shared_ptr<DirHandle> handle;
+    try {
+        handle = std::make_shared<DirHandle>(fd);
+    } catch (...) {
+        ::close(fd);
+        *no_memory = true;
+        return false;
+    }
     bool ok = true;
     try {
-        auto handle = std::make_shared<DirHandle>(fd);
         auto classify = [&](const char* name, unsigned char type) {
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
             WalkEntry entry{name, false, false};
