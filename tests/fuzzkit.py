@@ -499,7 +499,7 @@ def _build(recipe, made):
             for item in items:
                 try:
                     out.add(item)
-                except Exception:  # unhashable or a raising hash: left out
+                except (Exception, Halt):  # unhashable or a raising hash (planted Halt too): left out
                     pass
             return out if kind == "set" else frozenset(out)
         return {"list": list, "tuple": tuple, "listsub": ListSub, "iter": iter}[kind](items)
@@ -508,7 +508,7 @@ def _build(recipe, made):
         for k, v in recipe[1]:
             try:
                 out[build(k, made)] = build(v, made)
-            except Exception:
+            except (Exception, Halt):  # a key whose hash or comparison raises: left out
                 pass
         return out
     if kind == "gen":
