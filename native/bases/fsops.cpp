@@ -69,27 +69,6 @@ Ref join_str(PyObject* a, PyObject* b) {
     return out;
 }
 
-Ref join_name(const State* st, PyObject* top, const char* name, size_t size) {
-    bool ascii = st->fs_utf8 && PyUnicode_IS_ASCII(top);
-    for (size_t i = 0; ascii && i < size; ++i) ascii = static_cast<unsigned char>(name[i]) < 0x80;
-    if (!ascii) {
-        Ref decoded = steal(PyUnicode_DecodeFSDefaultAndSize(name, static_cast<Py_ssize_t>(size)));
-        return decoded ? join_str(top, decoded.get()) : Ref();
-    }
-    // ASCII both sides: the decoded name is the bytes themselves.
-    Py_ssize_t nt = PyUnicode_GET_LENGTH(top);
-    const char* t = static_cast<const char*>(PyUnicode_DATA(top));
-    bool sep = nt > 0 && t[nt - 1] != '/';
-    Py_ssize_t n = nt + (sep ? 1 : 0) + static_cast<Py_ssize_t>(size);
-    Ref out = steal(PyUnicode_New(n, 127));
-    if (!out) return {};
-    char* o = static_cast<char*>(PyUnicode_DATA(out.get()));
-    std::memcpy(o, t, static_cast<size_t>(nt));
-    if (sep) o[nt] = '/';
-    std::memcpy(o + nt + (sep ? 1 : 0), name, size);
-    return out;
-}
-
 namespace {
 
 constexpr const char* kClassDoc = "\n    路径操作工具类，提供了一系列用于处理文件和目录的静态方法。\n    ";

@@ -116,10 +116,6 @@ StatResult stat_kind(PyObject* path, unsigned long long* dev = nullptr, unsigned
 // os.path.join(a, b) for two str (b never empty).
 Ref join_str(PyObject* a, PyObject* b);
 
-// os.path.join(top, os.fsdecode(name)) for a str `top` and a name read from
-// a directory (never empty, no separator).
-Ref join_name(const State* st, PyObject* top, const char* name, size_t size);
-
 // posixpath.normpath(path) for an exact str or bytes path (fsops_normpath.cpp).
 Ref normal_path(PyObject* path);
 

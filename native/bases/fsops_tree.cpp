@@ -54,6 +54,28 @@ Ref decode_name(const std::string& name) {
     return steal(PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
 }
 
+// os.path.join(top, os.fsdecode(name)) for a str `top` and a name read from
+// a directory (never empty, no separator).
+Ref join_name(const State* st, PyObject* top, const std::string& name) {
+    bool ascii = st->fs_utf8 && PyUnicode_IS_ASCII(top);
+    for (size_t i = 0; ascii && i < name.size(); ++i) ascii = static_cast<unsigned char>(name[i]) < 0x80;
+    if (!ascii) {
+        Ref decoded = decode_name(name);
+        return decoded ? join_str(top, decoded.get()) : Ref();
+    }
+    // ASCII both sides: the decoded name is the bytes themselves.
+    Py_ssize_t nt = PyUnicode_GET_LENGTH(top);
+    const char* t = static_cast<const char*>(PyUnicode_DATA(top));
+    bool sep = nt > 0 && t[nt - 1] != '/';
+    Ref out = steal(PyUnicode_New(nt + (sep ? 1 : 0) + static_cast<Py_ssize_t>(name.size()), 127));
+    if (!out) return {};
+    char* o = static_cast<char*>(PyUnicode_DATA(out.get()));
+    std::memcpy(o, t, static_cast<size_t>(nt));
+    if (sep) o[nt] = '/';
+    std::memcpy(o + nt + (sep ? 1 : 0), name.data(), name.size());
+    return out;
+}
+
 // Whether a symbolic link lies on `path`: its own components, lstat-ed one
 // prefix after another (a component that cannot be examined counts as one).
 bool link_on_path(const std::string& path) noexcept {
@@ -238,7 +260,7 @@ bool walk_native(const State* st, PyObject* top, std::string top_bytes, PyObject
         stack.pop_back();
         if (item.emit) {
             for (const std::string& name : item.nondirs) {
-                Ref path = join_name(st, item.top.get(), name.data(), name.size());
+                Ref path = join_name(st, item.top.get(), name);
                 if (!path || PyList_Append(result, path.get()) < 0) return false;
             }
             continue;
@@ -266,7 +288,7 @@ bool walk_native(const State* st, PyObject* top, std::string top_bytes, PyObject
             if (!entry.is_dir) {
                 nondirs.push_back(std::move(entry.name));
             } else if (entry.walk_into) {
-                Ref path = join_name(st, item.top.get(), entry.name.data(), entry.name.size());
+                Ref path = join_name(st, item.top.get(), entry.name);
                 if (!path) return false;
                 std::string bytes = join_bytes(item.bytes, entry.name.c_str());
                 size_t name_at = bytes.size() - entry.name.size();

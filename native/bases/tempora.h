@@ -133,9 +133,10 @@ inline int equals(PyObject* a, PyObject* b) {
     return truth(result.get());
 }
 
-// `timezone.utc` with the name `timezone` found now.
-inline Ref utc_zone(State* st) {
-    if (st->core_pins.holds()) return borrow(st->dt->TimeZone_UTC);
+// `timezone.utc` with the name `timezone` found now (`pinned`: the core
+// names were just seen to hold, and no Python code has run since).
+inline Ref utc_zone(State* st, bool pinned = false) {
+    if (pinned || st->core_pins.holds()) return borrow(st->dt->TimeZone_UTC);
     Ref timezone = st->env.lookup(st->n_timezone.get());
     if (!timezone) return {};
     return getattr(timezone.get(), st->n_utc.get());

@@ -243,7 +243,7 @@ Ref offset_zone_general(State* st, PyObject* sign, PyObject* hours, PyObject* mi
 // to hold. Nothing here runs Python code while they do.
 Ref zone_of(State* st, const Fields& f, bool pinned) {
     if (f.zone == Fields::None) return none();
-    if (f.zone == Fields::Utc) return pinned ? borrow(st->dt->TimeZone_UTC) : utc_zone(st);
+    if (f.zone == Fields::Utc) return utc_zone(st, pinned);
     int minutes = f.sign * (f.zone_hours * 60 + f.zone_minutes);
     if (pinned || st->core_pins.holds()) {
         if (minutes >= -kMaxOffsetMinutes && minutes <= kMaxOffsetMinutes) return fixed_zone(st, minutes);

@@ -7,7 +7,9 @@
 namespace valkin {
 namespace {
 
-constexpr const char* kCapsuleName = "valkin._internals_v1";
+// The number names the layout of `Internals`: a change of the struct takes a
+// new number, so records of another layout are never found and misread.
+constexpr const char* kCapsuleName = "valkin._internals_v2";
 
 // The record found last, and the interpreter it belongs to. Interpreter ids
 // are never reused, so a record of a finished interpreter is never taken

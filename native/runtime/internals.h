@@ -15,6 +15,8 @@
 
 namespace valkin {
 
+// Its layout is versioned by the capsule's name (internals.cpp): any change
+// here takes a new number there.
 struct Internals {
     // Bumped whenever a dict the package watches changes (see pins.h).
     std::uint64_t generation;
