@@ -14,10 +14,13 @@
 //     rounding positionally;
 //   - str() of a machine-sized int and int() of a short all-digit str are
 //     written here.
-#include "runtime/checks.h"
+#include "runtime/call.h"
+#include "runtime/errors.h"
 #include "runtime/imports.h"
+#include "runtime/isinstance.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/names.h"
 #include "runtime/pins.h"
 #include "runtime/text.h"
 
@@ -35,49 +38,52 @@ constexpr int kWords = 6;
 constexpr const char* kTrueWords[kWords] = {"true", "yes", "on", "y", "t", "1"};
 constexpr const char* kFalseWords[kWords] = {"false", "no", "off", "n", "f", "0"};
 
+// `digits` of _to_float and _to_decimal.
+constexpr Param kDigits{"digits", int_default(2), "int"};
+
+#define CONVKIT_NAMES(X)                          \
+    X(name, n_math, "math")                       \
+    X(name, n_decimal, "Decimal")                 \
+    X(name, n_round_half_up, "ROUND_HALF_UP")     \
+    X(name, n_quantize, "quantize")               \
+    X(name, n_ceil, "ceil")                       \
+    X(name, n_floor, "floor")                     \
+    X(name, n_strip, "strip")                     \
+    X(name, n_lower, "lower")                     \
+    X(name, n_prec, "prec")                       \
+    X(name, n_emax, "Emax")                       \
+    X(name, n_to_integral_exact, "to_integral_exact") \
+    X(keywords, kw_rounding, "rounding")          \
+    X(text, t_quantum_prefix, "1e-")              \
+    X(text, m_refusal_head, "无法将值 \"")        \
+    X(text, m_refusal_tail, "\" 解释为布尔值")    \
+    X(words, w_true, kTrueWords)                  \
+    X(words, w_false, kFalseWords)                \
+    X(integer, c_zero, 0)
+
 struct State {
+    VALKIN_NAMES(CONVKIT_NAMES)
     ModuleEnv env;
     Pins decimal_pins;                      // Decimal: the class imported at load time
     Pins float_int_pins;                    // Decimal and ROUND_HALF_UP as imported
+    OwnMethod own_to_decimal;               // CommonBase._to_decimal, called through `cls`
     Ref decimal;                            // the Decimal class imported at load time
-    Ref name_math, name_decimal, name_round_half_up;
-    Ref name_to_decimal, name_quantize, name_ceil, name_floor, name_strip, name_lower;
-    Ref to_decimal_method;                  // CommonBase's own _to_decimal class method
     Ref round_half_up;                      // decimal.ROUND_HALF_UP as imported
     Ref getcontext, context_type;           // decimal.getcontext and decimal.Context as imported
     Ref decimal_half;                       // Decimal("0.5")
-    Ref name_prec, name_emax, name_to_integral_exact;
-    Ref rounding_kwnames;                   // ("rounding",)
-    Ref quantum_prefix;                     // "1e-"
-    Ref zero;                               // 0
     Ref decimal_zero;                       // Decimal(0), compared with float_inf to signal FloatOperation
     Ref float_inf;                          // float("inf")
-    Ref refusal_head, refusal_tail;         // '无法将值 "' and '" 解释为布尔值'
-    Ref true_words[kWords], false_words[kWords];
     Ref quanta[kCachedQuanta];              // Decimal("1e-N"), built on first use
     template <class F>
     void each(F&& f) {
-        env.each(f), decimal_pins.each(f), float_int_pins.each(f);
-        f(decimal), f(name_math), f(name_decimal), f(name_round_half_up);
-        f(name_to_decimal), f(name_quantize), f(name_ceil), f(name_floor), f(name_strip), f(name_lower);
-        f(to_decimal_method), f(round_half_up), f(getcontext), f(context_type), f(decimal_half);
-        f(name_prec), f(name_emax), f(name_to_integral_exact);
-        f(rounding_kwnames), f(quantum_prefix), f(zero), f(decimal_zero), f(float_inf);
-        f(refusal_head), f(refusal_tail);
-        for (Ref& r : true_words) f(r);
-        for (Ref& r : false_words) f(r);
+        each_name(f);
+        env.each(f), decimal_pins.each(f), float_int_pins.each(f), own_to_decimal.each(f);
+        f(decimal), f(round_half_up), f(getcontext), f(context_type), f(decimal_half), f(decimal_zero), f(float_inf);
         for (Ref& r : quanta) f(r);
     }
 };
 
-State* state(Function* self) { return state_of<State>(self); }
-
-// `if value:` — the truth value, -1 with the error set.
-int truth(PyObject* value) {
-    if (value == Py_False || value == Py_None) return 0;
-    if (value == Py_True) return 1;
-    return PyObject_IsTrue(value);
-}
+State* state(Function* self) { return module_state<State>(self); }
 
 // The `digits` argument must be exactly an int (bool and other subclasses refused).
 bool digits_ok(PyObject* digits) {
@@ -248,7 +254,6 @@ Ref decimal_of_float(State* st, double x) {
 
 // ---- _to_str ---------------------------------------------------------------
 
-constexpr const char* kToStrText = "期望将 obj 对象转换为 str 类型";
 constexpr const char* kToStrDoc =
     "CommonBase._to_str(cls, obj, except_result='valkin_except_result')\n"
     "将给定的对象转换为字符串类型。\n"
@@ -275,9 +280,15 @@ Ref to_str(Function*, PyObject* const* a) {
     return steal(PyObject_Str(obj));
 }
 
+const Operation kToStr{
+    "期望将 obj 对象转换为 str 类型",
+    {"_to_str", "CommonBase._to_str", kToStrDoc},
+    {{"cls"}, {"obj"}, except_result_param},
+    to_str,
+};
+
 // ---- _to_decimal -----------------------------------------------------------
 
-constexpr const char* kToDecimalText = "期望将 obj 对象转换为 float 类型";
 constexpr const char* kToDecimalDoc =
     "CommonBase._to_decimal(cls, obj, int digits: int = 2, except_result='valkin_except_result')\n"
     "将给定的对象转换为 Decimal 类型，并进行四舍五入处理。\n"
@@ -293,7 +304,7 @@ constexpr const char* kToDecimalDoc =
 // `Decimal("1e-" + str(digits))`, with `Decimal` looked up now.
 Ref quantum_for(State* st, PyObject* digits) {
     const bool imported = st->decimal_pins.holds();
-    Ref decimal = imported ? st->decimal : st->env.lookup(st->name_decimal.get());
+    Ref decimal = imported ? st->decimal : st->env.lookup(st->n_decimal.get());
     if (!decimal) return {};
     Py_ssize_t slot = -1;
     if (imported) {
@@ -307,7 +318,7 @@ Ref quantum_for(State* st, PyObject* digits) {
     }
     Ref text = steal(PyObject_Str(digits));
     if (!text) return {};
-    Ref full = concat({st->quantum_prefix.get(), text.get()});
+    Ref full = concat({st->t_quantum_prefix.get(), text.get()});
     if (!full) return {};
     Ref quantum = call(decimal.get(), full.get());
     if (quantum && slot >= 0 && Py_IS_TYPE(quantum.get(), reinterpret_cast<PyTypeObject*>(st->decimal.get()))) {
@@ -319,7 +330,7 @@ Ref quantum_for(State* st, PyObject* digits) {
 // `Decimal(obj).quantize(Decimal("1e-" + str(digits)), rounding=ROUND_HALF_UP)`.
 Ref decimal_of(State* st, PyObject* obj, PyObject* digits) {
     const bool imported = st->decimal_pins.holds();
-    Ref decimal = imported ? st->decimal : st->env.lookup(st->name_decimal.get());
+    Ref decimal = imported ? st->decimal : st->env.lookup(st->n_decimal.get());
     if (!decimal) return {};
     Ref value;
     if (imported && PyFloat_CheckExact(obj) && std::isfinite(PyFloat_AS_DOUBLE(obj))) {
@@ -335,17 +346,17 @@ Ref decimal_of(State* st, PyObject* obj, PyObject* digits) {
         // and its quantize(exp, rounding=None, context=None) binds a second
         // positional argument to `rounding` (without the keyword it skips
         // building a keyword dict).
-        Ref rounding = st->env.lookup(st->name_round_half_up.get());
+        Ref rounding = st->env.lookup(st->n_round_half_up.get());
         if (!rounding) return {};
         PyObject* argv[] = {value.get(), quantum.get(), rounding.get()};
-        return steal(PyObject_VectorcallMethod(st->name_quantize.get(), argv, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+        return steal(PyObject_VectorcallMethod(st->n_quantize.get(), argv, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                nullptr));
     }
-    Ref quantize = getattr(value.get(), st->name_quantize.get());
+    Ref quantize = getattr(value.get(), st->n_quantize.get());
     if (!quantize) return {};
-    Ref rounding = st->env.lookup(st->name_round_half_up.get());
+    Ref rounding = st->env.lookup(st->n_round_half_up.get());
     if (!rounding) return {};
-    return call_kw(quantize.get(), st->rounding_kwnames.get(), quantum.get(), rounding.get());
+    return call_kw(quantize.get(), st->kw_rounding.get(), quantum.get(), rounding.get());
 }
 
 Ref to_decimal(Function* self, PyObject* const* a) {
@@ -353,20 +364,15 @@ Ref to_decimal(Function* self, PyObject* const* a) {
     return decimal_of(state(self), a[1], a[2]);
 }
 
-// `cls._to_decimal(obj, digits)`: through the class, so an override applies,
-// and guarded, so a failure gives None. While the attribute still resolves to
-// this class's own method, its body runs here directly with the same outcome.
-Ref to_decimal_through(Function* self, State* st, PyObject* cls, PyObject* obj, PyObject* digits) {
-    if (resolves_to(cls, st->name_to_decimal.get(), st->to_decimal_method.get())) {
-        PyObject* args[] = {cls, obj, digits, Py_None};  // the body never reads except_result
-        return as_guarded(to_decimal(self, args));
-    }
-    return call_method(cls, st->name_to_decimal.get(), obj, digits);
-}
+const Operation kToDecimal{
+    "期望将 obj 对象转换为 float 类型",
+    {"_to_decimal", "CommonBase._to_decimal", kToDecimalDoc},
+    {{"cls"}, {"obj"}, kDigits, except_result_param},
+    to_decimal,
+};
 
 // ---- _to_float -------------------------------------------------------------
 
-constexpr const char* kToFloatText = "期望将 obj 对象转换为 float 类型";
 constexpr const char* kToFloatDoc =
     "CommonBase._to_float(cls, obj, int digits: int = 2, except_result='valkin_except_result')\n"
     "将给定的对象转换为浮点数类型。\n"
@@ -385,14 +391,20 @@ constexpr const char* kToFloatDoc =
 Ref to_float(Function* self, PyObject* const* a) {
     if (!digits_ok(a[2])) return {};
     // Through the class, so an override and the inner guard both apply.
-    Ref d = to_decimal_through(self, state(self), a[0], a[1], a[2]);
+    Ref d = state(self)->own_to_decimal(a[0], a[1], a[2]);
     if (!d) return {};
     return steal(PyNumber_Float(d.get()));
 }
 
+const Operation kToFloat{
+    "期望将 obj 对象转换为 float 类型",
+    {"_to_float", "CommonBase._to_float", kToFloatDoc},
+    {{"cls"}, {"obj"}, kDigits, except_result_param},
+    to_float,
+};
+
 // ---- _to_int ---------------------------------------------------------------
 
-constexpr const char* kToIntText = "期望将 obj 对象转换为 int 类型";
 constexpr const char* kToIntDoc =
     "CommonBase._to_int(cls, obj, ceil=False, floor=False, absolute=False, except_result='valkin_except_result')\n"
     "将给定的对象转换为整数类型。\n"
@@ -433,7 +445,7 @@ long context_number(PyObject* context, PyObject* name) {
 Ref rounded_float_int(State* st, PyObject* cls, PyObject* obj, bool& applies) {
     applies = false;
     if (!PyFloat_CheckExact(obj) || !(std::fabs(PyFloat_AS_DOUBLE(obj)) < 4503599627370496.0) ||
-        !resolves_to(cls, st->name_to_decimal.get(), st->to_decimal_method.get())) {
+        !st->own_to_decimal.is_own(cls)) {
         return {};
     }
     const double x = PyFloat_AS_DOUBLE(obj);
@@ -445,8 +457,8 @@ Ref rounded_float_int(State* st, PyObject* cls, PyObject* obj, bool& applies) {
         return {};
     }
     if (!Py_IS_TYPE(context.get(), reinterpret_cast<PyTypeObject*>(st->context_type.get())) ||
-        context_number(context.get(), st->name_prec.get()) < 16 ||
-        context_number(context.get(), st->name_emax.get()) < 16) {
+        context_number(context.get(), st->n_prec.get()) < 16 ||
+        context_number(context.get(), st->n_emax.get()) < 16) {
         return {};
     }
     applies = true;
@@ -455,7 +467,7 @@ Ref rounded_float_int(State* st, PyObject* cls, PyObject* obj, bool& applies) {
     Ref signal = steal(PyObject_RichCompare(st->decimal_zero.get(), st->float_inf.get(), Py_LT));
     if (signal && fraction != 0) {
         PyObject* argv[] = {st->decimal_half.get()};
-        signal = steal(PyObject_VectorcallMethod(st->name_to_integral_exact.get(), argv,
+        signal = steal(PyObject_VectorcallMethod(st->n_to_integral_exact.get(), argv,
                                                  1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
     signal = as_guarded(std::move(signal));
@@ -466,7 +478,7 @@ Ref rounded_float_int(State* st, PyObject* cls, PyObject* obj, bool& applies) {
 
 // `math.<name>(obj)`, with `math` looked up now.
 Ref math_call(State* st, PyObject* name, PyObject* obj) {
-    Ref math = st->env.lookup(st->name_math.get());
+    Ref math = st->env.lookup(st->n_math.get());
     if (!math) return {};
     return call_method(math.get(), name, obj);
 }
@@ -479,16 +491,16 @@ Ref to_int(Function* self, PyObject* const* a) {
     int ceil = truth(a[2]);
     if (ceil < 0) return {};
     if (ceil) {
-        value = math_call(st, st->name_ceil.get(), a[1]);
+        value = math_call(st, st->n_ceil.get(), a[1]);
     } else {
         int floor = truth(a[3]);
         if (floor < 0) return {};
         if (floor) {
-            value = math_call(st, st->name_floor.get(), a[1]);
+            value = math_call(st, st->n_floor.get(), a[1]);
         } else {
             int rounds = isinstance_of(a[1], reinterpret_cast<PyObject*>(&PyFloat_Type));
             if (rounds == 0) {
-                Ref decimal = st->decimal_pins.holds() ? st->decimal : st->env.lookup(st->name_decimal.get());
+                Ref decimal = st->decimal_pins.holds() ? st->decimal : st->env.lookup(st->n_decimal.get());
                 if (!decimal) return {};
                 rounds = isinstance_of(a[1], decimal.get());
             }
@@ -497,7 +509,7 @@ Ref to_int(Function* self, PyObject* const* a) {
                 bool applies = false;
                 n = rounded_float_int(st, cls, a[1], applies);
                 if (applies && !n) return {};
-                if (!applies) value = to_decimal_through(self, st, cls, a[1], st->zero.get());
+                if (!applies) value = st->own_to_decimal(cls, a[1], st->c_zero.get());
             }
         }
     }
@@ -514,9 +526,16 @@ Ref to_int(Function* self, PyObject* const* a) {
     return n;
 }
 
+const Operation kToInt{
+    "期望将 obj 对象转换为 int 类型",
+    {"_to_int", "CommonBase._to_int", kToIntDoc},
+    {{"cls"}, {"obj"}, {"ceil", false_default}, {"floor", false_default}, {"absolute", false_default},
+     except_result_param},
+    to_int,
+};
+
 // ---- _to_bool --------------------------------------------------------------
 
-constexpr const char* kToBoolText = "期望将 obj 对象转换为 bool 类型";
 constexpr const char* kToBoolDoc =
     "CommonBase._to_bool(cls, obj, except_result='valkin_except_result')\n"
     "将给定的对象转换为布尔值。\n"
@@ -571,14 +590,6 @@ Verdict classify_ascii(PyObject* text) {
     return kNeither;
 }
 
-// `s == word`, as the interpreter evaluates it.
-int equals(PyObject* s, PyObject* word) {
-    if (PyUnicode_CheckExact(s)) return PyUnicode_Compare(s, word) == 0 ? 1 : (PyErr_Occurred() ? -1 : 0);
-    Ref result = steal(PyObject_RichCompare(s, word, Py_EQ));
-    if (!result) return -1;
-    return PyObject_IsTrue(result.get());
-}
-
 Ref to_bool(Function* self, PyObject* const* a) {
     PyObject* obj = a[1];
     int is_text = isinstance_of(obj, reinterpret_cast<PyObject*>(&PyUnicode_Type));
@@ -594,53 +605,33 @@ Ref to_bool(Function* self, PyObject* const* a) {
         verdict = classify_ascii(obj);
         if (verdict != kNeither) return boolean(verdict == kTrue);
     }
-    Ref stripped = call_method(obj, st->name_strip.get());
+    Ref stripped = call_method(obj, st->n_strip.get());
     if (!stripped) return {};
-    Ref s = call_method(stripped.get(), st->name_lower.get());
+    Ref s = call_method(stripped.get(), st->n_lower.get());
     if (!s) return {};
     if (!PyUnicode_CheckExact(obj) || !PyUnicode_IS_ASCII(obj)) {
-        for (const Ref& w : st->true_words) {
+        for (const Ref& w : st->w_true) {
             int eq = equals(s.get(), w.get());
             if (eq < 0) return {};
             if (eq) return boolean(true);
         }
-        for (const Ref& w : st->false_words) {
+        for (const Ref& w : st->w_false) {
             int eq = equals(s.get(), w.get());
             if (eq < 0) return {};
             if (eq) return boolean(false);
         }
     }
-    Ref empty = steal(PyUnicode_New(0, 0));
-    if (!empty) return {};
-    Ref shown = steal(PyObject_Format(s.get(), empty.get()));
-    if (!shown) return {};
-    Ref message = concat({st->refusal_head.get(), shown.get(), st->refusal_tail.get()});
-    if (!message) return {};
-    PyErr_SetObject(PyExc_ValueError, message.get());
-    return {};
+    return raise_formatted(PyExc_ValueError, st->m_refusal_head.get(), s.get(), st->m_refusal_tail.get());
 }
+
+const Operation kToBool{
+    "期望将 obj 对象转换为 bool 类型",
+    {"_to_bool", "CommonBase._to_bool", kToBoolDoc},
+    {{"cls"}, {"obj"}, except_result_param},
+    to_bool,
+};
 
 // ---- module ------------------------------------------------------------------
-
-bool init_state(State* st) {
-    st->rounding_kwnames = keyword_names({"rounding"});
-    st->zero = steal(PyLong_FromLong(0));
-    return intern_all({{st->name_math, "math"},
-                       {st->name_decimal, "Decimal"},
-                       {st->name_round_half_up, "ROUND_HALF_UP"},
-                       {st->name_to_decimal, "_to_decimal"},
-                       {st->name_quantize, "quantize"},
-                       {st->name_ceil, "ceil"},
-                       {st->name_floor, "floor"},
-                       {st->name_strip, "strip"},
-                       {st->name_lower, "lower"},
-                       {st->name_prec, "prec"},
-                       {st->name_emax, "Emax"},
-                       {st->name_to_integral_exact, "to_integral_exact"}}) &&
-           intern_all(st->true_words, kTrueWords, kWords) && intern_all(st->false_words, kFalseWords, kWords) &&
-           text_all({{st->quantum_prefix, "1e-"}, {st->refusal_head, "无法将值 \""}, {st->refusal_tail, "\" 解释为布尔值"}}) &&
-           st->rounding_kwnames && st->zero;
-}
 
 // The shortcuts' pins, once the names they rely on are bound.
 bool pin_names(State* st) {
@@ -657,7 +648,7 @@ bool pin_names(State* st) {
 
 int exec(PyObject* m) {
     State* st = module_state<State>(m);
-    if (!st || !st->env.init(m) || !init_state(st)) return -1;
+    if (!st || !st->env.init(m) || !st->init_names()) return -1;
 
     Ref math = import_module("math");
     if (!bind(m, "math", math)) return -1;
@@ -668,7 +659,7 @@ int exec(PyObject* m) {
         return -1;
     }
     st->decimal = decimal;
-    st->decimal_zero = call(decimal.get(), st->zero.get());
+    st->decimal_zero = call(decimal.get(), st->c_zero.get());
     st->float_inf = steal(PyFloat_FromDouble(HUGE_VAL));
     if (!st->decimal_zero || !st->float_inf) return -1;
     st->round_half_up = import_from("decimal", "ROUND_HALF_UP");
@@ -682,26 +673,14 @@ int exec(PyObject* m) {
     Ref guard = import_relative(m, "guardrail", "_valkin_except");
     if (!bind(m, "_valkin_except", guard) || !pin_names(st)) return -1;
 
-    const Param digits{"digits", int_default(2), "int"};
     ClassBuilder cls(m, "CommonBase");
-    cls.guarded(guard.get(), kToStrText, {"_to_str", "CommonBase._to_str", kToStrDoc},
-                {{"cls"}, {"obj"}, except_result_param}, to_str)
-        .guarded(guard.get(), kToIntText, {"_to_int", "CommonBase._to_int", kToIntDoc},
-                 {{"cls"}, {"obj"}, {"ceil", false_default}, {"floor", false_default}, {"absolute", false_default},
-                  except_result_param},
-                 to_int)
-        .guarded(guard.get(), kToFloatText, {"_to_float", "CommonBase._to_float", kToFloatDoc},
-                 {{"cls"}, {"obj"}, digits, except_result_param}, to_float)
-        .guarded(guard.get(), kToDecimalText, {"_to_decimal", "CommonBase._to_decimal", kToDecimalDoc},
-                 {{"cls"}, {"obj"}, digits, except_result_param}, to_decimal)
-        .guarded(guard.get(), kToBoolText, {"_to_bool", "CommonBase._to_bool", kToBoolDoc},
-                 {{"cls"}, {"obj"}, except_result_param}, to_bool);
-    if (!cls.bind_in_module()) return -1;
-    Ref common = getattr(m, "CommonBase");
-    if (!common) return -1;
-    st->to_decimal_method = borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(common.get()),
-                                                  st->name_to_decimal.get()));
-    return 0;
+    cls.guarded_by(guard.get())
+        .add(kToStr)
+        .add(kToInt)
+        .add(kToFloat)
+        .add(kToDecimal, &st->own_to_decimal)
+        .add(kToBool);
+    return cls.bind_in_module() ? 0 : -1;
 }
 
 }  // namespace

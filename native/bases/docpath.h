@@ -15,7 +15,11 @@
 // goes through the library.
 #pragma once
 
-#include "runtime/checks.h"
+#include "runtime/call.h"
+#include "runtime/class_call.h"
+#include "runtime/errors.h"
+#include "runtime/isinstance.h"
+#include "runtime/signals.h"
 #include "runtime/context.h"
 #include "runtime/function.h"
 #include "runtime/pins.h"
@@ -85,7 +89,7 @@ struct State {
     }
 };
 
-inline State* state(Function* f) { return state_of<State>(f); }
+inline State* state(Function* f) { return module_state<State>(f); }
 
 // ---- expressions -------------------------------------------------------------
 

@@ -12,7 +12,11 @@
 // found is called.
 #pragma once
 
-#include "runtime/checks.h"
+#include "runtime/call.h"
+#include "runtime/class_call.h"
+#include "runtime/errors.h"
+#include "runtime/isinstance.h"
+#include "runtime/signals.h"
 #include "runtime/context.h"
 #include "runtime/function.h"
 #include "runtime/imports.h"

@@ -1,7 +1,11 @@
 // The exception guard, its accessor class and the undefined marker.
 //
 // Namespace, in order: wraps, DecoratorBase, _valkin_except, _Undefined.
-#include "runtime/checks.h"
+#include "runtime/call.h"
+#include "runtime/class_call.h"
+#include "runtime/errors.h"
+#include "runtime/isinstance.h"
+#include "runtime/signals.h"
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
@@ -88,7 +92,7 @@ int plain_equals_sentinel(PyObject* fallback, PyObject* sentinel) {
 // What the guard does once the wrapped call raised.
 Py_NO_INLINE Ref guard_failed(Function* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return {};
-    State* st = state_of<State>(self);
+    State* st = module_state<State>(self);
     Ref err = steal(PyErr_GetRaisedException());
     PyObject* fallback = Py_None;
     if (kwnames) {
@@ -132,7 +136,7 @@ Ref decorator(Function* self, PyObject* const* a) {
     Ref wrapper = make_raw_function(self->owner, {"wrapper", "_valkin_except.<locals>.decorator.<locals>.wrapper"},
                                     guard_call, closure.get());
     if (!wrapper) return {};
-    State* st = state_of<State>(self);
+    State* st = module_state<State>(self);
     Ref wraps = st->env.lookup(st->name_wraps.get());
     if (!wraps) return {};
     Ref apply = call(wraps.get(), func);
@@ -148,12 +152,12 @@ Ref valkin_except(Function* self, PyObject* const* a) {
 // ---- DecoratorBase ---------------------------------------------------------
 
 Ref get_valkin_except(Function* self, PyObject* const*) {
-    State* st = state_of<State>(self);
+    State* st = module_state<State>(self);
     return st->env.lookup(st->name_valkin_except.get());
 }
 
 Ref undefined(Function* self, PyObject* const*) {
-    State* st = state_of<State>(self);
+    State* st = module_state<State>(self);
     Ref cls = st->env.lookup(st->name_undefined.get());
     if (!cls) return {};
     return steal(PyObject_CallNoArgs(cls.get()));

@@ -13,7 +13,11 @@
 //     after the attribute probes the library makes come back empty.
 // "Still what it was" is what the two pin groups of the state say (see
 // pin_library).
-#include "runtime/checks.h"
+#include "runtime/call.h"
+#include "runtime/class_call.h"
+#include "runtime/errors.h"
+#include "runtime/isinstance.h"
+#include "runtime/signals.h"
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
@@ -81,7 +85,7 @@ struct State {
     }
 };
 
-State* state(Function* self) { return state_of<State>(self); }
+State* state(Function* self) { return module_state<State>(self); }
 
 // True when the pending exception is an `Exception` (what `except Exception` catches).
 bool catchable() { return PyErr_ExceptionMatches(PyExc_Exception); }

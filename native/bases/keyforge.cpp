@@ -112,7 +112,7 @@ struct State {
     }
 };
 
-State* state(Function* f) { return state_of<State>(f); }
+State* state(Function* f) { return module_state<State>(f); }
 
 // An exact int that fits in 64 bits; false (no error) for anything else.
 bool as_int64(PyObject* o, int64_t* out) {

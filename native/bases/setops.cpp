@@ -11,7 +11,6 @@ namespace {
 
 // ---- _list_diff ------------------------------------------------------------
 
-constexpr const char* kListDiffText = "期望获取 left 中存在但 right 中不存在的数据";
 constexpr const char* kListDiffDoc =
     "ListBase._list_diff(cls, left, right, except_result='valkin_except_result')\n"
     "计算两个列表的差集，返回在 `left` 中存在但在 `right` 中不存在的元素。\n"
@@ -37,9 +36,15 @@ Ref set_operation(PyObject* left, PyObject* right, binaryfunc op) {
 
 Ref list_diff(Function*, PyObject* const* a) { return set_operation(a[1], a[2], PyNumber_Subtract); }
 
+const Operation kListDiff{
+    "期望获取 left 中存在但 right 中不存在的数据",
+    {"_list_diff", "ListBase._list_diff", kListDiffDoc},
+    {{"cls"}, {"left"}, {"right"}, except_result_param},
+    list_diff,
+};
+
 // ---- _list_set -------------------------------------------------------------
 
-constexpr const char* kListSetText = "期望获取 list 的集合";
 constexpr const char* kListSetDoc =
     "ListBase._list_set(cls, left, except_result='valkin_except_result')\n"
     "将输入的序列转换为集合，去除重复元素后，再转换回列表。\n"
@@ -68,9 +73,15 @@ Ref list_set(Function*, PyObject* const* a) {
     return steal(PySequence_List(distinct.get()));
 }
 
+const Operation kListSet{
+    "期望获取 list 的集合",
+    {"_list_set", "ListBase._list_set", kListSetDoc},
+    {{"cls"}, {"left"}, except_result_param},
+    list_set,
+};
+
 // ---- _list_intersect -------------------------------------------------------
 
-constexpr const char* kListIntersectText = "期望获取两个 list 的交集";
 constexpr const char* kListIntersectDoc =
     "ListBase._list_intersect(cls, left, right, except_result='valkin_except_result')\n"
     "计算两个列表的交集。\n"
@@ -88,17 +99,19 @@ constexpr const char* kListIntersectDoc =
 
 Ref list_intersect(Function*, PyObject* const* a) { return set_operation(a[1], a[2], PyNumber_And); }
 
+const Operation kListIntersect{
+    "期望获取两个 list 的交集",
+    {"_list_intersect", "ListBase._list_intersect", kListIntersectDoc},
+    {{"cls"}, {"left"}, {"right"}, except_result_param},
+    list_intersect,
+};
+
 int exec(PyObject* m) {
     Ref guard = import_relative(m, "guardrail", "_valkin_except");
     if (!bind(m, "_valkin_except", guard)) return -1;
 
     ClassBuilder cls(m, "ListBase");
-    cls.guarded(guard.get(), kListDiffText, {"_list_diff", "ListBase._list_diff", kListDiffDoc},
-                {{"cls"}, {"left"}, {"right"}, except_result_param}, list_diff)
-        .guarded(guard.get(), kListSetText, {"_list_set", "ListBase._list_set", kListSetDoc},
-                 {{"cls"}, {"left"}, except_result_param}, list_set)
-        .guarded(guard.get(), kListIntersectText, {"_list_intersect", "ListBase._list_intersect", kListIntersectDoc},
-                 {{"cls"}, {"left"}, {"right"}, except_result_param}, list_intersect);
+    cls.guarded_by(guard.get()).add(kListDiff).add(kListSet).add(kListIntersect);
     return cls.bind_in_module() ? 0 : -1;
 }
 

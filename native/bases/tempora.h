@@ -18,7 +18,11 @@
 // through `datetime`, a different pattern) takes effect.
 #pragma once
 
-#include "runtime/checks.h"
+#include "runtime/call.h"
+#include "runtime/class_call.h"
+#include "runtime/errors.h"
+#include "runtime/isinstance.h"
+#include "runtime/signals.h"
 #include "runtime/datetime_api.h"
 #include "runtime/function.h"
 #include "runtime/klass.h"
@@ -106,7 +110,7 @@ struct State {
     }
 };
 
-inline State* state(Function* f) { return state_of<State>(f); }
+inline State* state(Function* f) { return module_state<State>(f); }
 
 // The object a module-level name holds now: the one bound at import while
 // `pins` hold (no lookup needed), otherwise whatever the namespace holds.

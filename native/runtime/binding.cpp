@@ -186,6 +186,7 @@ bool bind_arguments(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObje
             }
             Py_ssize_t i = find_parameter(f, keyword);
             if (i == -2) return false;
+            if (i == -1 && f->var_keyword) continue;  // one of the ignored `**kwargs`
             if (i == -1) {
                 unexpected_keyword(f, keyword);
                 return false;
@@ -197,7 +198,7 @@ bool bind_arguments(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObje
             out[i] = args[nargs + k];
         }
     }
-    if (nargs > n) {
+    if (nargs > n && !f->var_positional) {
         too_many_positional(f, nargs);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "context.h"
 
-#include "checks.h"
+#include "call.h"
+#include "errors.h"
 
 namespace valkin {
 

@@ -1,9 +1,12 @@
 #include "function.h"
 
+#include "call.h"
+#include "errors.h"
 #include "gc.h"
 #include "internals.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -41,10 +44,12 @@ PyObject* run_bound(Function* f, PyObject* const* args) noexcept {
 PyObject* bound_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     Function* f = as_fn(callable);
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (kwnames == nullptr && nargs == f->nparams) {
-        return run_bound(f, args);
+    if (kwnames == nullptr && (nargs == f->nparams || (nargs > f->nparams && f->var_positional))) {
+        return run_bound(f, args);  // the arguments beyond the named ones are the ignored `*args`
     }
-    PyObject* bound[kMaxParams];
+    ArgumentBuffer buffer(f->nparams);
+    PyObject** bound = buffer.get();
+    if (bound == nullptr) return nullptr;
     if (kwnames == nullptr && nargs >= f->nrequired && nargs < f->nparams) {
         // Positional arguments only, the rest from the defaults (a few
         // pointers: plain loops, no call to memmove).
@@ -195,6 +200,19 @@ Ref build_signature(Function* f) {
         Ref p = steal(PyObject_Call(parameter.get(), args.get(), kwargs.get()));
         if (!p || PyList_Append(params.get(), p.get()) < 0) return {};
     }
+    const struct {
+        bool present;
+        const char* name;
+        const char* kind;
+    } extras[] = {{f->var_positional, "args", "VAR_POSITIONAL"}, {f->var_keyword, "kwargs", "VAR_KEYWORD"}};
+    for (const auto& extra : extras) {
+        if (!extra.present) continue;
+        Ref name = str(extra.name);
+        Ref extra_kind = getattr(parameter.get(), extra.kind);
+        if (!name || !extra_kind) return {};
+        Ref p = call(parameter.get(), name.get(), extra_kind.get());
+        if (!p || PyList_Append(params.get(), p.get()) < 0) return {};
+    }
     return call(signature.get(), params.get());
 }
 
@@ -267,7 +285,32 @@ PyType_Spec fn_spec = {
 };
 
 
-Ref default_value(const Default& d) {
+// `first.rest...` of a dotted name, `first` looked up in the namespace of
+// `owner` (then the builtins, as the module's code finds it).
+Ref global_value(PyObject* owner, const char* dotted) {
+    Ref path = str(dotted);
+    Ref dot = str(".");
+    Ref parts = path && dot ? steal(PyUnicode_Split(path.get(), dot.get(), -1)) : Ref();
+    if (!parts) return {};
+    PyObject* ns = PyModule_GetDict(owner);
+    if (ns == nullptr) return {};
+    PyObject* found = nullptr;
+    PyObject* first = PyList_GET_ITEM(parts.get(), 0);
+    if (PyDict_GetItemRef(ns, first, &found) == 0) {
+        Internals* in = internals();
+        if (in == nullptr || PyDict_GetItemRef(in->builtins, first, &found) == 0) {
+            if (in) PyErr_Format(PyExc_NameError, "name '%U' is not defined", first);
+            return {};
+        }
+    }
+    Ref value = steal(found);
+    for (Py_ssize_t i = 1, n = PyList_GET_SIZE(parts.get()); value && i < n; ++i) {
+        value = getattr(value.get(), PyList_GET_ITEM(parts.get(), i));
+    }
+    return value;
+}
+
+Ref default_value(PyObject* owner, const Default& d) {
     switch (d.kind) {
         case Default::None: return none();
         case Default::False: return boolean(false);
@@ -275,6 +318,7 @@ Ref default_value(const Default& d) {
         case Default::Str: return interned(d.text);
         case Default::Int: return steal(PyLong_FromLong(d.number));
         case Default::Float: return steal(PyFloat_FromDouble(d.real));
+        case Default::Global: return global_value(owner, d.text);
         case Default::Object:
             if (d.object == nullptr) return fail(PyExc_SystemError, "an object default without an object");
             return borrow(d.object);
@@ -309,6 +353,8 @@ Ref new_function(PyObject* owner, const FunctionDecl& decl, PyObject* closure) {
     f->closure = Py_XNewRef(closure);
     f->nparams = 0;
     f->nrequired = 0;
+    f->var_positional = false;
+    f->var_keyword = false;
     f->bound = nullptr;
     f->raw = nullptr;
     PyObject_GC_Track(result.get());
@@ -333,13 +379,12 @@ bool is_function(PyObject* obj) {
 
 Ref make_function(PyObject* owner, const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body,
                   PyObject* closure) {
-    if (params.size() > static_cast<std::size_t>(kMaxParams)) {
-        return fail(PyExc_SystemError, "too many parameters for a native function");
-    }
     Ref result = new_function(owner, decl, closure);
     if (!result) return {};
     Function* f = as_fn(result.get());
     Py_ssize_t n = static_cast<Py_ssize_t>(params.size());
+    if (n > 0 && std::strcmp(params.begin()[n - 1].name, "**kwargs") == 0) f->var_keyword = true, --n;
+    if (n > 0 && std::strcmp(params.begin()[n - 1].name, "*args") == 0) f->var_positional = true, --n;
     Ref names = steal(PyTuple_New(n));
     Ref defaults = steal(PyList_New(0));
     if (!names || !defaults) return {};
@@ -352,7 +397,7 @@ Ref make_function(PyObject* owner, const FunctionDecl& decl, std::initializer_li
         if (p.def.kind == Default::Required) {
             required = i + 1;
         } else {
-            Ref value = default_value(p.def);
+            Ref value = default_value(owner, p.def);
             if (!value || PyList_Append(defaults.get(), value.get()) < 0) return {};
         }
         if (p.annotation) {

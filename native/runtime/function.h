@@ -9,7 +9,8 @@
 // Two call paths, chosen when the function is made:
 //   - bound: positional-or-keyword parameters with defaults, bound exactly as
 //     CPython binds a Python function (same TypeError texts); the body gets
-//     one borrowed argument per parameter;
+//     one borrowed argument per parameter. Trailing `*args` and `**kwargs`
+//     parameters accept any further arguments, which the body does not see;
 //   - raw: `*args, **kwargs`; the body gets the vectorcall arguments as they
 //     came.
 #pragma once
@@ -28,11 +29,12 @@ using BoundBody = Ref (*)(Function* self, PyObject* const* args);
 // Body of a raw function: the vectorcall arguments unchanged.
 using RawBody = Ref (*)(Function* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// A parameter's default value: a literal written in the declaration, or any
-// object (a class, a float) found at exec; the function keeps its own
-// reference to that object.
+// A parameter's default value: a literal written in the declaration, a
+// module-level name of the module that makes the function, with attributes
+// (`global_default("yaml.FullLoader")`, read when the function is made), or
+// any object found at exec; the function keeps its own reference to it.
 struct Default {
-    enum Kind { Required, None, False, True, Str, Int, Float, Object } kind = Required;
+    enum Kind { Required, None, False, True, Str, Int, Float, Global, Object } kind = Required;
     const char* text = nullptr;
     long number = 0;
     double real = 0.0;
@@ -45,8 +47,12 @@ inline constexpr Default true_default{Default::True};
 inline constexpr Default str_default(const char* s) { return {Default::Str, s}; }
 inline constexpr Default int_default(long n) { return {Default::Int, nullptr, n}; }
 inline constexpr Default float_default(double x) { return {Default::Float, nullptr, 0, x}; }
+inline constexpr Default global_default(const char* dotted) { return {Default::Global, dotted}; }
 inline Default object_default(PyObject* obj) { return {Default::Object, nullptr, 0, 0.0, obj}; }
 
+// A parameter. A name written `*args` or `**kwargs` (only last, in that
+// order) takes the arguments no other parameter takes; they are accepted and
+// not passed to the body.
 struct Param {
     const char* name;
     Default def = required;
@@ -56,7 +62,27 @@ struct Param {
 // The guarded operations' last parameter.
 inline constexpr Param except_result_param{"except_result", str_default("valkin_except_result")};
 
-inline constexpr int kMaxParams = 12;
+// Room for the arguments of a call bound in place: on the stack for the
+// usual few, from the heap beyond (nullptr with MemoryError set when that
+// fails).
+class ArgumentBuffer {
+public:
+    explicit ArgumentBuffer(Py_ssize_t n) noexcept
+        : data_(n <= kInline ? inline_ : static_cast<PyObject**>(PyMem_Malloc(sizeof(PyObject*) * n))) {
+        if (data_ == nullptr) PyErr_NoMemory();
+    }
+    ~ArgumentBuffer() {
+        if (data_ != inline_) PyMem_Free(data_);
+    }
+    ArgumentBuffer(const ArgumentBuffer&) = delete;
+    ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
+    PyObject** get() const noexcept { return data_; }
+
+private:
+    static constexpr Py_ssize_t kInline = 16;
+    PyObject* inline_[kInline];
+    PyObject** data_;
+};
 
 struct FunctionDecl {
     const char* name;
@@ -80,8 +106,10 @@ struct Function {
     PyObject* defaults;      // tuple: defaults of the last parameters (bound)
     PyObject* owner;         // the module that made the function
     PyObject* closure;       // whatever the body needs, or nullptr
-    Py_ssize_t nparams;
+    Py_ssize_t nparams;      // named parameters, the ones the body gets
     Py_ssize_t nrequired;
+    bool var_positional;     // takes `*args` (and ignores them)
+    bool var_keyword;        // takes `**kwargs` (and ignores them)
     BoundBody bound;
     RawBody raw;
 };
@@ -102,12 +130,6 @@ inline vectorcallfunc vectorcall_of(PyObject* callable) noexcept {
     vectorcallfunc entry;
     std::memcpy(&entry, reinterpret_cast<char*>(callable) + tp->tp_vectorcall_offset, sizeof entry);
     return entry;
-}
-
-// The module state of the module that made `f`.
-template <class State>
-State* state_of(Function* f) {
-    return static_cast<State*>(PyModule_GetState(f->owner));
 }
 
 namespace detail {

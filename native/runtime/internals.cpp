@@ -1,5 +1,7 @@
 #include "internals.h"
 
+#include "errors.h"
+
 #include "function.h"
 
 #include <new>

@@ -1,5 +1,7 @@
 #include "klass.h"
 
+#include "call.h"
+
 namespace valkin {
 
 Ref apply_guard(PyObject* guard, const char* text, const Ref& function) {
@@ -39,6 +41,46 @@ ClassBuilder& ClassBuilder::add(const char* name, Ref value) {
     if (!ok()) return *this;
     if (!value || PyDict_SetItemString(ns_.get(), name, value.get()) < 0) failed_ = true;
     return *this;
+}
+
+ClassBuilder& ClassBuilder::guarded_by(PyObject* guard) {
+    guard_ = guard;
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::add(const Operation& op, OwnMethod* own) {
+    if (!ok()) return *this;
+    Ref function = make_operation(module_, op);
+    Ref member;
+    switch (op.binding) {
+        case Binding::Guarded:
+            if (guard_ == nullptr) {
+                PyErr_Format(PyExc_SystemError, "%s: a guarded operation without a guard", op.decl.qualname);
+                break;
+            }
+            if (Ref wrapper = apply_guard(guard_, op.text, function)) member = steal(PyClassMethod_New(wrapper.get()));
+            break;
+        case Binding::ClassMethod:
+            if (function) member = steal(PyClassMethod_New(function.get()));
+            break;
+        case Binding::StaticMethod:
+            if (function) member = steal(PyStaticMethod_New(function.get()));
+            break;
+        case Binding::Method:
+            member = function;
+            break;
+        case Binding::Module:
+            PyErr_Format(PyExc_SystemError, "%s: a module-level function added to a class", op.decl.qualname);
+            break;
+    }
+    if (member && own) {
+        own->name_ = interned(op.decl.name);
+        if (!own->name_) member.reset();
+        own->method_ = member;
+        own->function_ = function;
+        own->guarded_ = op.binding == Binding::Guarded;
+    }
+    return add(op.decl.name, member);
 }
 
 ClassBuilder& ClassBuilder::classmethod(const FunctionDecl& decl, std::initializer_list<Param> params,

@@ -9,7 +9,7 @@
 // list of declarations.
 #pragma once
 
-#include "function.h"
+#include "operation.h"
 
 namespace valkin {
 
@@ -19,15 +19,19 @@ public:
 
     // The bases, a tuple of classes in order (the default is none).
     ClassBuilder& inherit(Ref bases);
+    // The guard factory of the guarded operations added after this.
+    ClassBuilder& guarded_by(PyObject* guard);
     // `name = value`.
     ClassBuilder& add(const char* name, Ref value);
-    // `name = classmethod(function)`, unguarded.
+    // The member `op.decl.name`, held as `op.binding` says (a guarded
+    // operation with the guard of `guarded_by`). With `own`, the class's own
+    // method under that name for calls through `cls` (see OwnMethod).
+    ClassBuilder& add(const Operation& op, OwnMethod* own = nullptr);
+
+    // Older forms, going as the modules move to `add(Operation)`.
     ClassBuilder& classmethod(const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body);
-    // `name = staticmethod(function)`.
     ClassBuilder& staticmethod(const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body);
-    // `name = function`, an instance method.
     ClassBuilder& method(const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body);
-    // `name = classmethod(guard(text)(function))`: a guarded operation.
     ClassBuilder& guarded(PyObject* guard, const char* text, const FunctionDecl& decl,
                           std::initializer_list<Param> params, BoundBody body);
     ClassBuilder& guarded(PyObject* guard, const char* text, Ref function);
@@ -45,6 +49,7 @@ private:
     const char* name_;
     Ref ns_;
     Ref bases_;
+    PyObject* guard_ = nullptr;  // borrowed: the caller holds it while building
     bool failed_ = false;
 };
 

@@ -15,7 +15,7 @@
 //     VALKIN_MODULE(fsops, State, exec)
 #pragma once
 
-#include "ref.h"
+#include "function.h"
 
 #include <new>
 
@@ -72,10 +72,16 @@ struct NoState {
     void each(F&&) {}
 };
 
-// The state of `module` (made by VALKIN_MODULE with `State`).
+// The state of `module` (made by VALKIN_MODULE with `State`), or nullptr
+// once the module has been freed.
 template <class State>
 State* module_state(PyObject* module) {
     return ModuleState<State>::get(module);
+}
+// The state of the module that made `f` (which keeps its module alive).
+template <class State>
+State* module_state(Function* f) {
+    return ModuleState<State>::get(f->owner);
 }
 
 }  // namespace valkin

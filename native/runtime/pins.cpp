@@ -1,5 +1,7 @@
 #include "pins.h"
 
+#include "errors.h"
+
 #include <cstring>
 #include <new>
 

@@ -49,26 +49,6 @@ inline Ref borrow(PyObject* p) noexcept { return Ref::borrow(p); }
 inline Ref none() noexcept { return Ref::borrow(Py_None); }
 inline Ref boolean(bool b) noexcept { return Ref::borrow(b ? Py_True : Py_False); }
 
-// Sets `exc` with `message` and returns the empty reference, for `return fail(...)`.
-inline Ref fail(PyObject* exc, const char* message) noexcept {
-    PyErr_SetString(exc, message);
-    return {};
-}
-
-// Calls `callable` with the given arguments (vectorcall, no keywords).
-template <class... A>
-Ref call(PyObject* callable, A... args) noexcept {
-    PyObject* argv[] = {nullptr, args...};
-    return steal(PyObject_Vectorcall(callable, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
-// Calls the method `name` (an interned str) of `self`.
-template <class... A>
-Ref call_method(PyObject* self, PyObject* name, A... args) noexcept {
-    PyObject* argv[] = {self, args...};
-    return steal(PyObject_VectorcallMethod(name, argv, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
 inline Ref getattr(PyObject* obj, PyObject* name) noexcept { return steal(PyObject_GetAttr(obj, name)); }
 inline Ref getattr(PyObject* obj, const char* name) noexcept { return steal(PyObject_GetAttrString(obj, name)); }
 inline Ref str(const char* utf8) noexcept { return steal(PyUnicode_FromString(utf8)); }

@@ -26,18 +26,6 @@ bool text_all(std::initializer_list<Named> table) {
     return true;
 }
 
-Ref keyword_names(std::initializer_list<const char*> names) {
-    Ref tuple = steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
-    if (!tuple) return {};
-    Py_ssize_t i = 0;
-    for (const char* name : names) {
-        PyObject* s = PyUnicode_InternFromString(name);
-        if (s == nullptr) return {};
-        PyTuple_SET_ITEM(tuple.get(), i++, s);
-    }
-    return tuple;
-}
-
 Ref concat(std::initializer_list<PyObject*> pieces) {
     bool exact = true;
     Py_ssize_t length = 0;

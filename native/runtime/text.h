@@ -22,8 +22,6 @@ bool text_all(std::initializer_list<Named> table);
 // Fills slots[i] with the interned str of texts[i], for i < n (a table kept
 // as an array, such as a list of words). False with the error set.
 bool intern_all(Ref* slots, const char* const* texts, std::size_t n);
-// A tuple of interned keyword names, for `call_kw`.
-Ref keyword_names(std::initializer_list<const char*> names);
 
 // Joins str pieces into one str, as an f-string joins its parts; each piece
 // must be a str (a nullptr fails with the error already set by whatever
@@ -33,17 +31,6 @@ Ref concat(std::initializer_list<PyObject*> pieces);
 // same as `concat` for exact str pieces, the interpreter's dispatch otherwise
 // (a str subclass's own `__add__` or `__radd__` applies).
 Ref add_all(std::initializer_list<PyObject*> pieces);
-
-// `callable(*positional, **dict(zip(kwnames, keyword values)))`: the last
-// len(kwnames) arguments are the keyword values, as in vectorcall.
-template <class... A>
-Ref call_kw(PyObject* callable, PyObject* kwnames, A... args) noexcept {
-    PyObject* argv[] = {nullptr, args...};
-    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-    return steal(PyObject_Vectorcall(callable, argv + 1,
-                                     (static_cast<Py_ssize_t>(sizeof...(A)) - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     kwnames));
-}
 
 // `out[0], ..., out[n-1] = obj` with the interpreter's messages ("cannot
 // unpack non-iterable int object", "not enough values to unpack (expected 2,
