@@ -16,9 +16,10 @@
 namespace valkin::tempora {
 namespace {
 
+constexpr Param kObj{"obj"}, kTz{"tz", none_default};
+
 // ---- _time_datetime --------------------------------------------------------------
 
-constexpr const char* kDatetimeText = "期望可转换为 datetime 时间格式";
 constexpr const char* kDatetimeDoc =
     "TimeBase._time_datetime(cls, obj, tz=None, except_result='valkin_except_result')\n"
     "将多种输入转换为 datetime 对象，并按需附加时区。\n"
@@ -81,7 +82,7 @@ Ref current(State* st, Keyword keyword, PyObject* zone) {
     if (!day) {
         Ref timedelta = st->env.lookup(st->n_timedelta.get());
         if (!timedelta) return {};
-        day = call_kw(timedelta.get(), st->kw_days.get(), st->one.get());
+        day = call_kw(timedelta.get(), st->kw_days.get(), st->c_one.get());
         if (!day) return {};
     }
     return steal(keyword == kTomorrow ? PyNumber_Add(now.get(), day.get()) : PyNumber_Subtract(now.get(), day.get()));
@@ -148,8 +149,7 @@ Ref as_datetime(State* st, Ref obj, PyObject* zone) {
 // otherwise, or where the methods would raise.
 bool local_timestamp(State* st, PyObject* cls, PyObject* ts, Ref& out) {
     if (!(PyFloat_CheckExact(ts) || PyLong_CheckExact(ts)) || !st->core_pins.holds() ||
-        !resolves_to(cls, st->n_time_localize.get(), st->m_localize.get()) ||
-        !resolves_to(cls, st->n_time_normalize.get(), st->m_normalize.get())) {
+        !st->own_localize.is_own(cls) || !st->own_normalize.is_own(cls)) {
         return false;
     }
     LocalClock clock;  // one clock: the round trip asks about the same seconds again
@@ -182,7 +182,7 @@ Ref time_datetime(Function* self, PyObject* const* a) {
             if (parts[1].get() != Py_None) tz = parts[1];  // a suffix names the text's own zone
         }
     }
-    Ref zone = resolve_zone(self, st, cls, tz.get());
+    Ref zone = resolve_zone(st, cls, tz.get());
     if (!zone) return {};
     if (keyword == kNoKeyword && zone.get() == Py_None) {
         Ref local;
@@ -204,12 +204,18 @@ Ref time_datetime(Function* self, PyObject* const* a) {
         tzinfo = tzinfo_ref.get();
     }
     if (tzinfo != Py_None) return obj;
-    return sibling(self, st->m_localize, st->n_time_localize, time_localize, cls, obj.get(), zone.get());
+    return st->own_localize(cls, obj.get(), zone.get());
 }
+
+const Operation kTimeDatetime{
+    "期望可转换为 datetime 时间格式",
+    {"_time_datetime", "TimeBase._time_datetime", kDatetimeDoc},
+    {{"cls"}, kObj, kTz, except_result_param},
+    time_datetime,
+};
 
 // ---- _time_timestamp -------------------------------------------------------------
 
-constexpr const char* kTimestampText = "期望可转换为 timestamp 时间格式";
 constexpr const char* kTimestampDoc =
     "TimeBase._time_timestamp(cls, obj, tz=None, except_result='valkin_except_result')\n"
     "将输入转换为 POSIX 时间戳（秒，float）。\n"
@@ -222,14 +228,14 @@ constexpr const char* kTimestampDoc =
     "返回值:\n"
     "- float 类型的时间戳。";
 
-Ref to_datetime(Function* self, State* st, PyObject* cls, PyObject* obj, PyObject* tz = nullptr) {
-    if (tz) return sibling(self, st->m_datetime, st->n_time_datetime, time_datetime, cls, obj, tz);
-    return sibling(self, st->m_datetime, st->n_time_datetime, time_datetime, cls, obj);
+Ref to_datetime(State* st, PyObject* cls, PyObject* obj, PyObject* tz = nullptr) {
+    if (tz) return st->own_datetime(cls, obj, tz);
+    return st->own_datetime(cls, obj);
 }
 
 Ref time_timestamp(Function* self, PyObject* const* a) {
     State* st = state(self);
-    Ref moment = to_datetime(self, st, a[0], a[1], a[2]);
+    Ref moment = to_datetime(st, a[0], a[1], a[2]);
     if (!moment) return {};
     if (is_exact(st->dt->DateTimeType, moment.get())) {
         if (tzinfo_of(moment.get()) != Py_None) {
@@ -250,9 +256,15 @@ Ref time_timestamp(Function* self, PyObject* const* a) {
     return call_method(moment.get(), st->n_timestamp.get());
 }
 
+const Operation kTimeTimestamp{
+    "期望可转换为 timestamp 时间格式",
+    {"_time_timestamp", "TimeBase._time_timestamp", kTimestampDoc},
+    {{"cls"}, kObj, kTz, except_result_param},
+    time_timestamp,
+};
+
 // ---- _time_ceil ------------------------------------------------------------------
 
-constexpr const char* kCeilText = "期望可向上取整时间格式";
 constexpr const char* kCeilDoc =
     "TimeBase._time_ceil(cls, obj, except_result='valkin_except_result')\n"
     "将时间向上取整到下一个整秒。\n"
@@ -266,7 +278,7 @@ constexpr const char* kCeilDoc =
 
 Ref time_ceil(Function* self, PyObject* const* a) {
     State* st = state(self);
-    Ref moment = to_datetime(self, st, a[0], a[1]);
+    Ref moment = to_datetime(st, a[0], a[1]);
     if (!moment) return {};
     PyObject* m = moment.get();
     if (is_exact(st->dt->DateTimeType, m) && st->core_pins.holds()) {
@@ -294,14 +306,20 @@ Ref time_ceil(Function* self, PyObject* const* a) {
     us = getattr(m, st->n_microsecond.get());
     Ref minus = us ? steal(PyNumber_Negative(us.get())) : Ref();
     if (!minus) return {};
-    Ref step = call_kw(timedelta.get(), st->kw_seconds_microseconds.get(), st->one.get(), minus.get());
+    Ref step = call_kw(timedelta.get(), st->kw_seconds_microseconds.get(), st->c_one.get(), minus.get());
     if (!step) return {};
     return steal(PyNumber_Add(m, step.get()));
 }
 
+const Operation kTimeCeil{
+    "期望可向上取整时间格式",
+    {"_time_ceil", "TimeBase._time_ceil", kCeilDoc},
+    {{"cls"}, kObj, except_result_param},
+    time_ceil,
+};
+
 // ---- _time_date ------------------------------------------------------------------
 
-constexpr const char* kDateText = "期望可转换为 date 时间格式";
 constexpr const char* kDateDoc =
     "TimeBase._time_date(cls, obj, except_result='valkin_except_result')\n"
     "将输入转换为 date 对象（取其本地日期部分）。\n"
@@ -315,7 +333,7 @@ constexpr const char* kDateDoc =
 
 Ref time_date(Function* self, PyObject* const* a) {
     State* st = state(self);
-    Ref moment = to_datetime(self, st, a[0], a[1]);
+    Ref moment = to_datetime(st, a[0], a[1]);
     if (!moment) return {};
     PyObject* m = moment.get();
     if (is_exact(st->dt->DateTimeType, m)) {
@@ -324,9 +342,15 @@ Ref time_date(Function* self, PyObject* const* a) {
     return call_method(m, st->n_date_method.get());
 }
 
+const Operation kTimeDate{
+    "期望可转换为 date 时间格式",
+    {"_time_date", "TimeBase._time_date", kDateDoc},
+    {{"cls"}, kObj, except_result_param},
+    time_date,
+};
+
 // ---- _time_str -------------------------------------------------------------------
 
-constexpr const char* kStrText = "期望可转换为 str 格式";
 constexpr const char* kStrDoc =
     "TimeBase._time_str(cls, obj, fmt='%Y-%m-%d %H:%M:%S.%f', except_result='valkin_except_result')\n"
     "将时间或时区转换为字符串。\n"
@@ -354,14 +378,20 @@ Ref time_str(Function* self, PyObject* const* a) {
         if (is_tzinfo < 0) return {};
         if (is_tzinfo) return steal(PyObject_Str(obj));
     }
-    Ref moment = to_datetime(self, st, cls, obj);
+    Ref moment = to_datetime(st, cls, obj);
     if (!moment) return {};
     return strftime(st, moment.get(), fmt);
 }
 
+const Operation kTimeStr{
+    "期望可转换为 str 格式",
+    {"_time_str", "TimeBase._time_str", kStrDoc},
+    {{"cls"}, kObj, {"fmt", str_default("%Y-%m-%d %H:%M:%S.%f")}, except_result_param},
+    time_str,
+};
+
 // ---- _time_seconds ---------------------------------------------------------------
 
-constexpr const char* kSecondsText = "期望将 timedelta 时间格式转换为秒格式";
 constexpr const char* kSecondsDoc =
     "TimeBase._time_seconds(cls, obj: timedelta, except_result='valkin_except_result')\n"
     "将时间间隔转换为秒数。\n"
@@ -383,7 +413,7 @@ Ref time_seconds(Function* self, PyObject* const* a) {
     }
     Ref days = getattr(obj, st->n_days.get());
     if (!days) return {};
-    Ref total = steal(PyNumber_Multiply(days.get(), st->seconds_per_day.get()));
+    Ref total = steal(PyNumber_Multiply(days.get(), st->c_seconds_per_day.get()));
     if (!total) return {};
     Ref seconds = getattr(obj, st->n_seconds.get());
     if (!seconds) return {};
@@ -391,72 +421,24 @@ Ref time_seconds(Function* self, PyObject* const* a) {
     if (!total) return {};
     Ref us = getattr(obj, st->n_microseconds.get());
     if (!us) return {};
-    Ref fraction = steal(PyNumber_TrueDivide(us.get(), st->million.get()));
+    Ref fraction = steal(PyNumber_TrueDivide(us.get(), st->c_million.get()));
     if (!fraction) return {};
     return steal(PyNumber_Add(total.get(), fraction.get()));
 }
 
-// ---- module ----------------------------------------------------------------------
+const Operation kTimeSeconds{
+    "期望将 timedelta 时间格式转换为秒格式",
+    {"_time_seconds", "TimeBase._time_seconds", kSecondsDoc},
+    {{"cls"}, {"obj", required, "timedelta"}, except_result_param},
+    time_seconds,
+};
 
-bool init_names(State* st) {
-    return intern_all({
-               {st->n_datetime, "datetime"}, {st->n_date, "date"}, {st->n_timedelta, "timedelta"},
-               {st->n_timezone, "timezone"}, {st->n_tzinfo, "tzinfo"}, {st->n_decimal, "Decimal"},
-               {st->n_zoneinfo, "ZoneInfo"}, {st->n_parse, "_parse_time_str"}, {st->n_regex, "_DATE_REGEX"},
-               {st->n_now, "now"}, {st->n_today, "today"}, {st->n_fromtimestamp, "fromtimestamp"},
-               {st->n_timestamp, "timestamp"}, {st->n_utc, "utc"}, {st->n_tzname, "tzname"}, {st->n_zone, "zone"},
-               {st->n_utcoffset, "utcoffset"}, {st->n_localize, "localize"}, {st->n_replace, "replace"},
-               {st->n_key, "key"}, {st->n_strftime, "strftime"}, {st->n_year, "year"}, {st->n_month, "month"},
-               {st->n_day, "day"}, {st->n_hour, "hour"}, {st->n_minute, "minute"}, {st->n_second, "second"},
-               {st->n_microsecond, "microsecond"}, {st->n_tzinfo_attr, "tzinfo"}, {st->n_match, "match"},
-               {st->n_groupdict, "groupdict"}, {st->n_pop, "pop"}, {st->n_get, "get"}, {st->n_split, "split"},
-               {st->n_ljust, "ljust"}, {st->n_days, "days"}, {st->n_seconds, "seconds"},
-               {st->n_microseconds, "microseconds"}, {st->n_class, "__class__"}, {st->n_name, "__name__"},
-               {st->n_date_method, "date"}, {st->n_getinitargs, "__getinitargs__"}, {st->n_fromutc, "fromutc"}, {st->n_time_datetime, "_time_datetime"},
-               {st->n_time_timezone, "_time_timezone"}, {st->n_time_localize, "_time_localize"},
-               {st->n_time_normalize, "_time_normalize"}, {st->t_now, "now"}, {st->t_today, "today"},
-               {st->t_tomorrow, "tomorrow"}, {st->t_yesterday, "yesterday"}, {st->t_utc, "UTC"},
-               {st->t_local, "local"}, {st->t_z, "Z"}, {st->t_colon, ":"}, {st->t_plus, "+"},
-               {st->t_zone_key, "timezone"},
-           }) &&
-           text_all({
-               {st->t_signs, "+-"},
-               {st->t_zero, "0"},
-               {st->m_bad_text, "无效的日期字符串："},
-               {st->m_bad_text_end, "，请确保日期格式正确。"},
-               {st->m_bad_format, "无效的时区格式："},
-               {st->m_bad_format_end, "，请使用 +HH:MM 或 -HH:MM 格式。"},
-               {st->m_bad_value, "无效的时区值："},
-               {st->m_bad_value_end, "，请确保时区值为整数。"},
-               {st->m_missing, "缺失或无效的日期字段："},
-               {st->m_missing_end, "，请提供完整的日期信息。"},
-               {st->m_bad_zone_name, "无效的时区字符串: \""},
-               {st->m_quote, "\""},
-               {st->m_local_zone, "无法确定本地时区的名称——必须显式指定本地时区的名称。请避免使用 EST 等时区，"
-                                  "以防止夏令时问题。相反，请使用基于地区的时区名称（例如 Asia/Shanghai）。"},
-               {st->m_not_tzinfo, "期望 tzinfo 类型，但得到的是 "},
-           }) &&
-           (st->kw_tzinfo = keyword_names({"tzinfo"})) && (st->kw_tz = keyword_names({"tz"})) &&
-           (st->kw_hours_minutes = keyword_names({"hours", "minutes"})) && (st->kw_days = keyword_names({"days"})) &&
-           (st->kw_seconds_microseconds = keyword_names({"seconds", "microseconds"})) &&
-           (st->kw_date_fields =
-                keyword_names({"year", "month", "day", "hour", "minute", "second", "microsecond"})) &&
-           (st->t_six = steal(PyLong_FromLong(6))) && (st->one = steal(PyLong_FromLong(1))) &&
-           (st->minus_one = steal(PyLong_FromLong(-1))) && (st->seconds_per_day = steal(PyLong_FromLong(86400))) &&
-           (st->million = steal(PyFloat_FromDouble(1000000.0)));
-}
+// ---- module ----------------------------------------------------------------------
 
 // `name = from_module.name`, kept in `slot` too.
 bool import_as(PyObject* m, Ref& slot, const char* module, const char* name) {
     slot = import_from(module, name);
     return bind(m, name, slot);
-}
-
-// The class-method object `TimeBase.<name>` as stored.
-bool own_method(PyObject* cls, const Ref& name, Ref& slot) {
-    slot = borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name.get()));
-    if (!slot) PyErr_Format(PyExc_SystemError, "TimeBase.%U missing", name.get());
-    return bool(slot);
 }
 
 bool pin_names(State* st) {
@@ -495,7 +477,7 @@ bool pin_names(State* st) {
 
 int exec(PyObject* m) {
     State* st = module_state<State>(m);
-    if (!st || !st->env.init(m) || !init_names(st)) return -1;
+    if (!st || !st->env.init(m) || !st->init_names()) return -1;
 
     if (!bind(m, "re", import_module("re"))) return -1;
     if (!import_as(m, st->date, "datetime", "date") || !import_as(m, st->datetime, "datetime", "datetime") ||
@@ -516,31 +498,17 @@ int exec(PyObject* m) {
     if (!declare_parser(m, st)) return -1;
 
     ClassBuilder cls(m, "TimeBase");
-    const Param obj{"obj"}, tz{"tz", none_default};
-    cls.guarded(guard.get(), kDatetimeText, {"_time_datetime", "TimeBase._time_datetime", kDatetimeDoc},
-                {{"cls"}, obj, tz, except_result_param}, time_datetime)
-        .guarded(guard.get(), kTimestampText, {"_time_timestamp", "TimeBase._time_timestamp", kTimestampDoc},
-                 {{"cls"}, obj, tz, except_result_param}, time_timestamp)
-        .guarded(guard.get(), kCeilText, {"_time_ceil", "TimeBase._time_ceil", kCeilDoc},
-                 {{"cls"}, obj, except_result_param}, time_ceil)
-        .guarded(guard.get(), kDateText, {"_time_date", "TimeBase._time_date", kDateDoc},
-                 {{"cls"}, obj, except_result_param}, time_date)
-        .guarded(guard.get(), kStrText, {"_time_str", "TimeBase._time_str", kStrDoc},
-                 {{"cls"}, obj, {"fmt", str_default("%Y-%m-%d %H:%M:%S.%f")}, except_result_param}, time_str);
-    declare_time_timezone(cls, guard.get());
-    cls.guarded(guard.get(), kSecondsText, {"_time_seconds", "TimeBase._time_seconds", kSecondsDoc},
-                {{"cls"}, {"obj", required, "timedelta"}, except_result_param}, time_seconds);
-    declare_time_normalize(cls, guard.get());
-    declare_time_localize(cls, guard.get());
+    cls.guarded_by(guard.get())
+        .add(kTimeDatetime, &st->own_datetime)
+        .add(kTimeTimestamp)
+        .add(kTimeCeil)
+        .add(kTimeDate)
+        .add(kTimeStr)
+        .add(kTimeTimezone, &st->own_timezone)
+        .add(kTimeSeconds)
+        .add(kTimeNormalize, &st->own_normalize)
+        .add(kTimeLocalize, &st->own_localize);
     if (!cls.bind_in_module()) return -1;
-
-    Ref time_base = getattr(m, "TimeBase");
-    if (!time_base || !own_method(time_base.get(), st->n_time_datetime, st->m_datetime) ||
-        !own_method(time_base.get(), st->n_time_timezone, st->m_timezone) ||
-        !own_method(time_base.get(), st->n_time_localize, st->m_localize) ||
-        !own_method(time_base.get(), st->n_time_normalize, st->m_normalize)) {
-        return -1;
-    }
     return pin_names(st) && probe_year_padding(st) ? 0 : -1;
 }
 

@@ -20,14 +20,13 @@
 
 #include "runtime/call.h"
 #include "runtime/class_call.h"
+#include "runtime/datetime_api.h"
 #include "runtime/errors.h"
 #include "runtime/isinstance.h"
-#include "runtime/signals.h"
-#include "runtime/datetime_api.h"
-#include "runtime/function.h"
 #include "runtime/klass.h"
+#include "runtime/module.h"
+#include "runtime/names.h"
 #include "runtime/pins.h"
-#include "runtime/ref.h"
 
 #include <ctime>
 
@@ -37,38 +36,101 @@ namespace valkin::tempora {
 inline constexpr int kMaxOffsetMinutes = 24 * 60 - 1;
 inline constexpr int kZoneSlots = 2 * kMaxOffsetMinutes + 1;
 
+// Module-level names, attribute, method and key names, keyword tuples,
+// texts compared with or passed on, message pieces and numbers.
+#define TEMPORA_NAMES(X)                                                              \
+    X(name, n_datetime, "datetime")                                                   \
+    X(name, n_date, "date")                                                           \
+    X(name, n_timedelta, "timedelta")                                                 \
+    X(name, n_timezone, "timezone")                                                   \
+    X(name, n_tzinfo, "tzinfo")                                                       \
+    X(name, n_decimal, "Decimal")                                                     \
+    X(name, n_zoneinfo, "ZoneInfo")                                                   \
+    X(name, n_parse, "_parse_time_str")                                               \
+    X(name, n_regex, "_DATE_REGEX")                                                   \
+    X(name, n_now, "now")                                                             \
+    X(name, n_today, "today")                                                         \
+    X(name, n_fromtimestamp, "fromtimestamp")                                         \
+    X(name, n_timestamp, "timestamp")                                                 \
+    X(name, n_utc, "utc")                                                             \
+    X(name, n_tzname, "tzname")                                                       \
+    X(name, n_zone, "zone")                                                           \
+    X(name, n_utcoffset, "utcoffset")                                                 \
+    X(name, n_localize, "localize")                                                   \
+    X(name, n_replace, "replace")                                                     \
+    X(name, n_key, "key")                                                             \
+    X(name, n_strftime, "strftime")                                                   \
+    X(name, n_year, "year")                                                           \
+    X(name, n_month, "month")                                                         \
+    X(name, n_day, "day")                                                             \
+    X(name, n_hour, "hour")                                                           \
+    X(name, n_minute, "minute")                                                       \
+    X(name, n_second, "second")                                                       \
+    X(name, n_microsecond, "microsecond")                                             \
+    X(name, n_tzinfo_attr, "tzinfo")                                                  \
+    X(name, n_match, "match")                                                         \
+    X(name, n_groupdict, "groupdict")                                                 \
+    X(name, n_pop, "pop")                                                             \
+    X(name, n_get, "get")                                                             \
+    X(name, n_split, "split")                                                         \
+    X(name, n_ljust, "ljust")                                                         \
+    X(name, n_days, "days")                                                           \
+    X(name, n_seconds, "seconds")                                                     \
+    X(name, n_microseconds, "microseconds")                                           \
+    X(name, n_class, "__class__")                                                     \
+    X(name, n_name, "__name__")                                                       \
+    X(name, n_date_method, "date")                                                    \
+    X(name, n_getinitargs, "__getinitargs__")                                         \
+    X(name, n_fromutc, "fromutc")                                                     \
+    X(keywords, kw_tzinfo, "tzinfo")                                                  \
+    X(keywords, kw_tz, "tz")                                                          \
+    X(keywords, kw_hours_minutes, "hours", "minutes")                                 \
+    X(keywords, kw_days, "days")                                                      \
+    X(keywords, kw_seconds_microseconds, "seconds", "microseconds")                   \
+    X(keywords, kw_date_fields, "year", "month", "day", "hour", "minute", "second", "microsecond") \
+    X(name, t_now, "now")                                                             \
+    X(name, t_today, "today")                                                         \
+    X(name, t_tomorrow, "tomorrow")                                                   \
+    X(name, t_yesterday, "yesterday")                                                 \
+    X(name, t_utc, "UTC")                                                             \
+    X(name, t_local, "local")                                                         \
+    X(name, t_z, "Z")                                                                 \
+    X(name, t_colon, ":")                                                             \
+    X(name, t_plus, "+")                                                              \
+    X(name, t_zone_key, "timezone") /* the group dictionary's key */                  \
+    X(text, t_signs, "+-")                                                            \
+    X(text, t_zero, "0")                                                              \
+    X(text, m_bad_text, "无效的日期字符串：")                                         \
+    X(text, m_bad_text_end, "，请确保日期格式正确。")                                 \
+    X(text, m_bad_format, "无效的时区格式：")                                         \
+    X(text, m_bad_format_end, "，请使用 +HH:MM 或 -HH:MM 格式。")                     \
+    X(text, m_bad_value, "无效的时区值：")                                            \
+    X(text, m_bad_value_end, "，请确保时区值为整数。")                                \
+    X(text, m_missing, "缺失或无效的日期字段：")                                      \
+    X(text, m_missing_end, "，请提供完整的日期信息。")                                \
+    X(text, m_bad_zone_name, "无效的时区字符串: \"")                                 \
+    X(text, m_quote, "\"")                                                           \
+    X(text, m_local_zone,                                                             \
+      "无法确定本地时区的名称——必须显式指定本地时区的名称。请避免使用 EST 等时区，"   \
+      "以防止夏令时问题。相反，请使用基于地区的时区名称（例如 Asia/Shanghai）。")     \
+    X(text, m_not_tzinfo, "期望 tzinfo 类型，但得到的是 ")                            \
+    X(integer, c_six, 6)                                                              \
+    X(integer, c_one, 1)                                                              \
+    X(integer, c_minus_one, -1) /* the sign of a "-HH:MM" suffix */                   \
+    X(integer, c_seconds_per_day, 86400)                                              \
+    X(real, c_million, 1000000.0)
+
 struct State {
+    VALKIN_NAMES(TEMPORA_NAMES)
     ModuleEnv env;
     const PyDateTime_CAPI* dt = nullptr;
     Ref datetime_module;  // keeps the API record's owner alive
 
-    // Module-level names, interned.
-    Ref n_datetime, n_date, n_timedelta, n_timezone, n_tzinfo, n_decimal, n_zoneinfo, n_parse, n_regex;
-    // Attribute, method and key names, interned.
-    Ref n_now, n_today, n_fromtimestamp, n_timestamp, n_utc, n_tzname, n_zone, n_utcoffset, n_localize;
-    Ref n_replace, n_key, n_strftime, n_year, n_month, n_day, n_hour, n_minute, n_second, n_microsecond;
-    Ref n_tzinfo_attr, n_match, n_groupdict, n_pop, n_get, n_split, n_ljust, n_days, n_seconds;
-    Ref n_microseconds, n_class, n_name, n_date_method, n_getinitargs, n_fromutc;
-    Ref n_time_datetime, n_time_timezone, n_time_localize, n_time_normalize;
-    // Keyword-name tuples for call_kw.
-    Ref kw_tzinfo, kw_tz, kw_hours_minutes, kw_days, kw_seconds_microseconds, kw_date_fields;
-    // Texts compared with or passed on.
-    Ref t_now, t_today, t_tomorrow, t_yesterday, t_utc, t_local, t_z, t_colon, t_signs, t_plus, t_zero;
-    Ref t_zone_key;  // "timezone", the group dictionary's key
-    Ref t_six;       // 6
-    // Message pieces.
-    Ref m_bad_text, m_bad_text_end, m_bad_format, m_bad_format_end, m_bad_value, m_bad_value_end;
-    Ref m_missing, m_missing_end, m_bad_zone_name, m_quote, m_local_zone, m_not_tzinfo;
-
     // What the module bound at import.
     Ref datetime, date, timedelta, timezone, tzinfo, decimal, zoneinfo, parse, regex;
     Ref one_day;     // timedelta(days=1)
-    Ref minus_one;   // -1, the sign of a "-HH:MM" suffix
-    Ref one;         // 1
-    Ref seconds_per_day;     // 86400
-    Ref million;             // 1000000.0
-    // TimeBase's own class-method objects, for calls through `cls`.
-    Ref m_datetime, m_timezone, m_localize, m_normalize;
+    // TimeBase's own operations, as the others call them through `cls`.
+    OwnMethod own_datetime, own_timezone, own_localize, own_normalize;
 
     Pins regex_pins;  // _DATE_REGEX
     Pins core_pins;   // datetime, date, timedelta, timezone, tzinfo, Decimal, ZoneInfo, _parse_time_str
@@ -84,24 +146,12 @@ struct State {
 
     template <class F>
     void each(F&& f) {
+        each_name(f);
         env.each(f);
         f(datetime_module);
-        f(n_datetime), f(n_date), f(n_timedelta), f(n_timezone), f(n_tzinfo), f(n_decimal), f(n_zoneinfo);
-        f(n_parse), f(n_regex);
-        f(n_now), f(n_today), f(n_fromtimestamp), f(n_timestamp), f(n_utc), f(n_tzname), f(n_zone), f(n_utcoffset);
-        f(n_localize), f(n_replace), f(n_key), f(n_strftime), f(n_year), f(n_month), f(n_day), f(n_hour);
-        f(n_minute), f(n_second), f(n_microsecond), f(n_tzinfo_attr), f(n_match), f(n_groupdict), f(n_pop);
-        f(n_get), f(n_split), f(n_ljust), f(n_days), f(n_seconds), f(n_microseconds), f(n_class), f(n_name);
-        f(n_date_method), f(n_getinitargs), f(n_fromutc), f(n_time_datetime), f(n_time_timezone), f(n_time_localize), f(n_time_normalize);
-        f(kw_tzinfo), f(kw_tz), f(kw_hours_minutes), f(kw_days), f(kw_seconds_microseconds), f(kw_date_fields);
-        f(t_now), f(t_today), f(t_tomorrow), f(t_yesterday), f(t_utc), f(t_local), f(t_z), f(t_colon);
-        f(t_signs), f(t_plus), f(t_zero), f(t_zone_key), f(t_six);
-        f(m_bad_text), f(m_bad_text_end), f(m_bad_format), f(m_bad_format_end), f(m_bad_value);
-        f(m_bad_value_end), f(m_missing), f(m_missing_end), f(m_bad_zone_name), f(m_quote), f(m_local_zone);
-        f(m_not_tzinfo);
         f(datetime), f(date), f(timedelta), f(timezone), f(tzinfo), f(decimal), f(zoneinfo), f(parse), f(regex);
-        f(one_day), f(minus_one), f(one), f(seconds_per_day), f(million);
-        f(m_datetime), f(m_timezone), f(m_localize), f(m_normalize);
+        f(one_day);
+        own_datetime.each(f), own_timezone.each(f), own_localize.each(f), own_normalize.each(f);
         regex_pins.each(f);
         zone_call.each(f);
         core_pins.each(f);
@@ -119,24 +169,6 @@ inline Ref global(State* st, const Pins& pins, const Ref& original, const Ref& n
     return st->env.lookup(name.get());
 }
 
-// `if value:`; -1 with the error set.
-inline int truth(PyObject* value) {
-    if (value == Py_None || value == Py_False) return 0;
-    if (value == Py_True) return 1;
-    return PyObject_IsTrue(value);
-}
-
-// `a == b` as a truth value; -1 with the error set.
-inline int equals(PyObject* a, PyObject* b) {
-    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
-        if (a == b) return 1;
-        return PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_Compare(a, b) == 0;
-    }
-    Ref result = steal(PyObject_RichCompare(a, b, Py_EQ));
-    if (!result) return -1;
-    return truth(result.get());
-}
-
 // `timezone.utc` with the name `timezone` found now (`pinned`: the core
 // names were just seen to hold, and no Python code has run since).
 inline Ref utc_zone(State* st, bool pinned = false) {
@@ -144,19 +176,6 @@ inline Ref utc_zone(State* st, bool pinned = false) {
     Ref timezone = st->env.lookup(st->n_timezone.get());
     if (!timezone) return {};
     return getattr(timezone.get(), st->n_utc.get());
-}
-
-// `cls.<name>(args...)` for a guarded sibling operation, called without
-// `except_result`: its body directly while `cls.<name>` is still TimeBase's
-// own method (a failure then gives None, as the guard would), else the
-// attribute found.
-template <class... A>
-Ref sibling(Function* self, const Ref& method, const Ref& name, BoundBody body, PyObject* cls, A... args) {
-    if (resolves_to(cls, name.get(), method.get())) {
-        PyObject* argv[] = {cls, args..., Py_None};  // the bodies never read except_result
-        return as_guarded(body(self, argv));
-    }
-    return call_method(cls, name.get(), args...);
 }
 
 // ---- calendar and local time ---------------------------------------------------
@@ -222,14 +241,9 @@ Ref make_local(State* st, const LocalTime& value);
 Ref parse_time_str(Function* self, PyObject* const* args);
 bool declare_parser(PyObject* module, State* st);
 // tempora_zone.cpp
-Ref time_timezone(Function* self, PyObject* const* args);
-Ref time_localize(Function* self, PyObject* const* args);
-Ref time_normalize(Function* self, PyObject* const* args);
-void declare_time_timezone(ClassBuilder& cls, PyObject* guard);
-void declare_time_normalize(ClassBuilder& cls, PyObject* guard);
-void declare_time_localize(ClassBuilder& cls, PyObject* guard);
+extern const Operation kTimeTimezone, kTimeNormalize, kTimeLocalize;
 // The zone `cls._time_timezone(tz, None)` gives, None on failure.
-Ref resolve_zone(Function* self, State* st, PyObject* cls, PyObject* tz);
+Ref resolve_zone(State* st, PyObject* cls, PyObject* tz);
 // `timezone(timedelta(minutes=minutes))` from the cache (|minutes| <= 1439).
 Ref fixed_zone(State* st, int minutes);
 // `dt.timestamp()` of an exact aware datetime whose zone is an exact

@@ -210,19 +210,8 @@ bool read_text(PyObject* text, Fields& f) {
 
 // ---- messages -------------------------------------------------------------------
 
-// `f"{head}{value}{tail}"` raised as ValueError.
-Py_NO_INLINE Ref value_error(PyObject* head, PyObject* value, PyObject* tail) {
-    Ref empty = steal(PyUnicode_New(0, 0));
-    if (!empty) return {};
-    Ref shown = steal(PyObject_Format(value, empty.get()));
-    if (!shown) return {};
-    Ref message = concat({head, shown.get(), tail});
-    if (!message) return {};
-    PyErr_SetObject(PyExc_ValueError, message.get());
-    return {};
-}
 
-Ref no_match(State* st, PyObject* obj) { return value_error(st->m_bad_text.get(), obj, st->m_bad_text_end.get()); }
+Ref no_match(State* st, PyObject* obj) { return raise_formatted(PyExc_ValueError, st->m_bad_text.get(), obj, st->m_bad_text_end.get()); }
 
 // ---- building the results ---------------------------------------------------------
 
@@ -254,7 +243,7 @@ Ref zone_of(State* st, const Fields& f, bool pinned) {
     Ref hours = steal(PyLong_FromLong(f.zone_hours));
     Ref mins = steal(PyLong_FromLong(f.zone_minutes));
     if (!hours || !mins) return {};
-    return offset_zone_general(st, f.sign > 0 ? st->one.get() : st->minus_one.get(), hours.get(), mins.get());
+    return offset_zone_general(st, f.sign > 0 ? st->c_one.get() : st->c_minus_one.get(), hours.get(), mins.get());
 }
 
 // `datetime(year=..., ..., microsecond=...)` with the name found now
@@ -312,7 +301,7 @@ Ref zone_of_suffix(State* st, PyObject* suffix) {
         if (colon < 0) return {};
         well_formed = colon == 1;
     }
-    if (!well_formed) return value_error(st->m_bad_format.get(), suffix, st->m_bad_format_end.get());
+    if (!well_formed) return raise_formatted(PyExc_ValueError, st->m_bad_format.get(), suffix, st->m_bad_format_end.get());
     // hours, minutes = map(int, suffix[1:].split(":"))
     Ref parts[2];
     {
@@ -327,12 +316,12 @@ Ref zone_of_suffix(State* st, PyObject* suffix) {
             if (!PyErr_ExceptionMatches(PyExc_ValueError)) return {};
             Ref cause = steal(PyErr_GetRaisedException());
             Handling handling(cause.get());
-            return value_error(st->m_bad_value.get(), suffix, st->m_bad_value_end.get());
+            return raise_formatted(PyExc_ValueError, st->m_bad_value.get(), suffix, st->m_bad_value_end.get());
         }
     }
     int plus = equals(first.get(), st->t_plus.get());
     if (plus < 0) return {};
-    return offset_zone_general(st, plus ? st->one.get() : st->minus_one.get(), parts[0].get(), parts[1].get());
+    return offset_zone_general(st, plus ? st->c_one.get() : st->c_minus_one.get(), parts[0].get(), parts[1].get());
 }
 
 // `int(value or 0)`, and for the microsecond group the digits read as a
@@ -343,7 +332,7 @@ Ref field_int(State* st, PyObject* key, PyObject* value) {
     if (!present) return steal(PyLong_FromLong(0));
     int is_fraction = PyUnicode_Check(key) ? PyUnicode_Compare(key, st->n_microsecond.get()) == 0 : 0;
     if (is_fraction) {
-        Ref padded = call_method(value, st->n_ljust.get(), st->t_six.get(), st->t_zero.get());
+        Ref padded = call_method(value, st->n_ljust.get(), st->c_six.get(), st->t_zero.get());
         if (!padded) return {};
         return steal(PyNumber_Long(padded.get()));
     }
@@ -371,7 +360,7 @@ Py_NO_INLINE Ref parse_general(State* st, PyObject* obj) {
         if (!got) return {};
         int present = truth(got.get());
         if (present < 0) return {};
-        if (!present) return value_error(st->m_missing.get(), required[i]->get(), st->m_missing_end.get());
+        if (!present) return raise_formatted(PyExc_ValueError, st->m_missing.get(), required[i]->get(), st->m_missing_end.get());
     }
     // for key, value in fields.items(): fields[key] = int(value or 0)
     Ref items = steal(PyMapping_Items(fields.get()));
@@ -412,6 +401,14 @@ Ref parse_time_str(Function* self, PyObject* const* a) {
     return pair(datetime_of(st, f, pinned), std::move(zone));
 }
 
+const Operation kParseTimeStr{
+    nullptr,
+    {"_parse_time_str", "_parse_time_str", kParseDoc},
+    {{"obj"}},
+    parse_time_str,
+    Binding::Module,
+};
+
 bool declare_parser(PyObject* m, State* st) {
     Ref re = getattr(m, "re");
     if (!re) return false;
@@ -421,8 +418,9 @@ bool declare_parser(PyObject* m, State* st) {
     if (!compile) return false;
     st->regex = call_method(re.get(), compile.get(), pattern.get());
     if (!bind(m, "_DATE_REGEX", st->regex)) return false;
-    st->parse = make_function(m, {"_parse_time_str", "_parse_time_str", kParseDoc}, {{"obj"}}, parse_time_str);
-    return bind(m, "_parse_time_str", st->parse);
+    if (!define(m, kParseTimeStr)) return false;
+    st->parse = getattr(m, "_parse_time_str");
+    return bool(st->parse);
 }
 
 }  // namespace valkin::tempora

@@ -206,7 +206,6 @@ Ref utc_with_zone(State* st, double stamp, PyObject* zone) {
 
 namespace {
 
-constexpr const char* kTimezoneText = "期望获取 timezone 时区信息";
 constexpr const char* kTimezoneDoc =
     "TimeBase._time_timezone(cls, obj, except_result: Any = 'valkin_except_result')\n"
     "获取时区信息，优先返回 zoneinfo.ZoneInfo 时区。\n"
@@ -230,11 +229,7 @@ Ref zone_named(State* st, PyObject* name) {
     if (zone || !PyErr_ExceptionMatches(PyExc_Exception)) return zone;
     Ref cause = steal(PyErr_GetRaisedException());
     Handling handling(cause.get());
-    Ref empty = steal(PyUnicode_New(0, 0));
-    Ref shown = empty ? steal(PyObject_Format(name, empty.get())) : Ref();
-    Ref message = shown ? concat({st->m_bad_zone_name.get(), shown.get(), st->m_quote.get()}) : Ref();
-    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-    return {};
+    return raise_formatted(PyExc_ValueError, st->m_bad_zone_name.get(), name, st->m_quote.get());
 }
 
 // Whether the exact `timezone` instance `zone` names itself "local". Its
@@ -299,11 +294,7 @@ Py_NO_INLINE Ref not_a_zone(State* st, PyObject* obj) {
     Ref cls = getattr(obj, st->n_class.get());
     Ref name = cls ? getattr(cls.get(), st->n_name.get()) : Ref();
     if (!name) return {};
-    Ref empty = steal(PyUnicode_New(0, 0));
-    Ref shown = empty ? steal(PyObject_Format(name.get(), empty.get())) : Ref();
-    Ref message = shown ? concat({st->m_not_tzinfo.get(), shown.get()}) : Ref();
-    if (message) PyErr_SetObject(PyExc_TypeError, message.get());
-    return {};
+    return raise_formatted(PyExc_TypeError, st->m_not_tzinfo.get(), name.get());
 }
 
 }  // namespace
@@ -336,23 +327,24 @@ Ref time_timezone(Function* self, PyObject* const* a) {
     return not_a_zone(st, obj);
 }
 
-void declare_time_timezone(ClassBuilder& cls, PyObject* guard) {
-    cls.guarded(guard, kTimezoneText, {"_time_timezone", "TimeBase._time_timezone", kTimezoneDoc},
-                {{"cls"}, {"obj"}, {"except_result", str_default("valkin_except_result"), "Any"}}, time_timezone);
-}
+const Operation kTimeTimezone{
+    "期望获取 timezone 时区信息",
+    {"_time_timezone", "TimeBase._time_timezone", kTimezoneDoc},
+    {{"cls"}, {"obj"}, {"except_result", str_default("valkin_except_result"), "Any"}},
+    time_timezone,
+};
 
-Ref resolve_zone(Function* self, State* st, PyObject* cls, PyObject* tz) {
+Ref resolve_zone(State* st, PyObject* cls, PyObject* tz) {
     // None is refused with a TypeError that the guard turns into None: no
     // need to compose it while the method is TimeBase's own.
-    if (tz == Py_None && resolves_to(cls, st->n_time_timezone.get(), st->m_timezone.get())) return none();
-    return sibling(self, st->m_timezone, st->n_time_timezone, time_timezone, cls, tz, Py_None);
+    if (tz == Py_None && st->own_timezone.is_own(cls)) return none();
+    return st->own_timezone(cls, tz, Py_None);
 }
 
 // ---- _time_normalize -----------------------------------------------------------
 
 namespace {
 
-constexpr const char* kNormalizeText = "期望格式化 datetime 的时区";
 constexpr const char* kNormalizeDoc =
     "TimeBase._time_normalize(cls, obj)\n"
     "按 datetime 自身的时刻重新计算其本地时间，使落在夏令时间隙中的时间移到有效时间上。\n"
@@ -406,16 +398,17 @@ Ref time_normalize(Function* self, PyObject* const* a) {
     return call(fromtimestamp.get(), stamp.get(), zone.get());
 }
 
-void declare_time_normalize(ClassBuilder& cls, PyObject* guard) {
-    cls.guarded(guard, kNormalizeText, {"_time_normalize", "TimeBase._time_normalize", kNormalizeDoc},
-                {{"cls"}, {"obj"}}, time_normalize);
-}
+const Operation kTimeNormalize{
+    "期望格式化 datetime 的时区",
+    {"_time_normalize", "TimeBase._time_normalize", kNormalizeDoc},
+    {{"cls"}, {"obj"}},
+    time_normalize,
+};
 
 // ---- _time_localize ------------------------------------------------------------
 
 namespace {
 
-constexpr const char* kLocalizeText = "期望本地化 datetime 的时区";
 constexpr const char* kLocalizeDoc =
     "TimeBase._time_localize(cls, obj, tz)\n"
     "为 datetime 附加时区：保留其本地时间（墙上时间），替换时区后再规范化。\n"
@@ -452,12 +445,14 @@ Ref time_localize(Function* self, PyObject* const* a) {
         replaced = call_kw(replace.get(), st->kw_tzinfo.get(), tz);
     }
     if (!replaced) return {};
-    return sibling(self, st->m_normalize, st->n_time_normalize, time_normalize, cls, replaced.get());
+    return st->own_normalize(cls, replaced.get());
 }
 
-void declare_time_localize(ClassBuilder& cls, PyObject* guard) {
-    cls.guarded(guard, kLocalizeText, {"_time_localize", "TimeBase._time_localize", kLocalizeDoc},
-                {{"cls"}, {"obj"}, {"tz"}}, time_localize);
-}
+const Operation kTimeLocalize{
+    "期望本地化 datetime 的时区",
+    {"_time_localize", "TimeBase._time_localize", kLocalizeDoc},
+    {{"cls"}, {"obj"}, {"tz"}},
+    time_localize,
+};
 
 }  // namespace valkin::tempora
