@@ -10,9 +10,12 @@
 // method, found through the method resolution order, so it runs with the
 // facade (or the subclass used) as `cls` and its shortcuts that test "is
 // cls's method still the class's own" hold as they do on the base.
+#include "runtime/call.h"
+#include "runtime/errors.h"
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/names.h"
 
 using namespace valkin;
 
@@ -31,12 +34,17 @@ constexpr Base kBases[] = {
 };
 constexpr Py_ssize_t kBaseCount = sizeof(kBases) / sizeof(kBases[0]);
 
+#define UNIFIER_NAMES(X)           \
+    X(name, n_instance, "_instance") \
+    X(name, n_new, "__new__")
+
 struct State {
     Ref facade;  // ValkinBasesMain, for `super(ValkinBasesMain, cls)`
-    Ref n_instance, n_new, n_cls;
+    VALKIN_NAMES(UNIFIER_NAMES)
     template <class F>
     void each(F&& f) {
-        f(facade), f(n_instance), f(n_new), f(n_cls);
+        each_name(f);
+        f(facade);
     }
 };
 
@@ -44,38 +52,14 @@ struct State {
 
 constexpr const char* kNewDoc = "ValkinBasesMain.__new__(cls, *args, **kwargs)";
 
-// `cls` of `__new__(cls, *args, **kwargs)`: the first positional argument, or
-// the keyword `cls` when there is none; the interpreter's messages otherwise.
-PyObject* cls_argument(State* st, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* by_keyword = nullptr;
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t i = 0; i < nkw; ++i) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
-        int same = key == st->n_cls.get() ? 1 : PyUnicode_Compare(key, st->n_cls.get()) == 0;
-        if (same) {
-            by_keyword = args[nargs + i];
-            break;
-        }
-    }
-    if (nargs > 0 && by_keyword) {
-        PyErr_SetString(PyExc_TypeError, "ValkinBasesMain.__new__() got multiple values for argument 'cls'");
-        return nullptr;
-    }
-    if (nargs > 0) return args[0];
-    if (by_keyword) return by_keyword;
-    PyErr_SetString(PyExc_TypeError, "ValkinBasesMain.__new__() missing 1 required positional argument: 'cls'");
-    return nullptr;
-}
-
 // The singleton: `cls._instance`, made first with
 // `super(ValkinBasesMain, cls).__new__(cls)` while it is false. Arguments
 // after `cls` are accepted and ignored. Not guarded, and no lock around the
 // test and the store.
-Ref facade_new(Function* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    State* st = module_state<State>(self->owner);
+Ref facade_new(Function* self, PyObject* const* a) {
+    State* st = module_state<State>(self);
     if (st == nullptr || !st->facade) return fail(PyExc_SystemError, "valkin.unifier is not initialised");
-    PyObject* cls = cls_argument(st, args, PyVectorcall_NARGS(nargs), kwnames);
-    if (cls == nullptr) return {};
+    PyObject* cls = a[0];
 
     Ref current = getattr(cls, st->n_instance.get());
     if (!current) return {};
@@ -93,37 +77,17 @@ Ref facade_new(Function* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     return getattr(cls, st->n_instance.get());
 }
 
-// `inspect.signature` of `__new__`: (cls, *args, **kwargs), as a Python
-// definition gives it.
-Ref new_signature() {
-    Ref inspect = import_module("inspect");
-    if (!inspect) return {};
-    Ref parameter = getattr(inspect.get(), "Parameter");
-    Ref signature = getattr(inspect.get(), "Signature");
-    if (!parameter || !signature) return {};
-    const struct {
-        const char* name;
-        const char* kind;
-    } params[] = {{"cls", "POSITIONAL_OR_KEYWORD"}, {"args", "VAR_POSITIONAL"}, {"kwargs", "VAR_KEYWORD"}};
-    Ref list = steal(PyList_New(0));
-    if (!list) return {};
-    for (const auto& p : params) {
-        Ref name = str(p.name);
-        Ref kind = getattr(parameter.get(), p.kind);
-        if (!name || !kind) return {};
-        Ref param = call(parameter.get(), name.get(), kind.get());
-        if (!param || PyList_Append(list.get(), param.get()) < 0) return {};
-    }
-    return call(signature.get(), list.get());
-}
+const Operation kNew{
+    nullptr,
+    {"__new__", "ValkinBasesMain.__new__", kNewDoc},
+    {{"cls"}, {"*args"}, {"**kwargs"}},
+    facade_new,
+    Binding::StaticMethod,
+};
 
 int exec(PyObject* m) {
     State* st = module_state<State>(m);
-    if (st == nullptr) return -1;
-    if (!(st->n_instance = interned("_instance")) || !(st->n_new = interned("__new__")) ||
-        !(st->n_cls = interned("cls"))) {
-        return -1;
-    }
+    if (st == nullptr || !st->init_names()) return -1;
 
     Ref bases = steal(PyTuple_New(kBaseCount));
     if (!bases) return -1;
@@ -133,14 +97,10 @@ int exec(PyObject* m) {
         PyTuple_SET_ITEM(bases.get(), i, cls.release());
     }
 
-    Ref constructor = make_raw_function(m, {"__new__", "ValkinBasesMain.__new__", kNewDoc}, facade_new);
-    Ref signature = constructor ? new_signature() : Ref();
-    if (!signature || PyObject_SetAttrString(constructor.get(), "__signature__", signature.get()) < 0) return -1;
-
     ClassBuilder cls(m, "ValkinBasesMain");
     cls.inherit(bases)
         .add("_instance", none())
-        .add("__new__", steal(PyStaticMethod_New(constructor.get())));
+        .add(kNew);
     Ref facade = cls.build();
     if (!facade) return -1;
     st->facade = facade;

@@ -23,7 +23,6 @@ constexpr Py_ssize_t kCacheSize = 1024;
 constexpr const char* kParseDoc = "DictBase._dict_parse(cls, path)";
 constexpr const char* kParseFindDoc = "DictBase._dict_parse_find(cls, obj, path)";
 
-constexpr const char* kFindText = "期望从 json 中搜索第一个符合 JsonPath 的值";
 constexpr const char* kFindDoc =
     "DictBase._dict_find(cls, obj, path, except_result='valkin_except_result')\n"
     "在给定的字典对象中，根据指定的 JsonPath 查找第一个匹配的值。\n"
@@ -37,7 +36,6 @@ constexpr const char* kFindDoc =
     "返回值:\n"
     "- any: 返回第一个匹配的值。如果未找到匹配项，则返回 except_result 或 None。";
 
-constexpr const char* kFindAllText = "期望从 json 中搜索所有符合 JsonPath 的值";
 constexpr const char* kFindAllDoc =
     "DictBase._dict_find_all(cls, obj, path, except_result='valkin_except_result')\n"
     "从给定的字典对象中查找所有符合指定 JsonPath 的值。\n"
@@ -50,7 +48,6 @@ constexpr const char* kFindAllDoc =
     "返回值:\n"
     "- list: 包含所有符合 JsonPath 的值的列表。如果未找到任何值，返回空列表。";
 
-constexpr const char* kUpdateText = "期望从 json 中更新 JsonPath 的值";
 constexpr const char* kUpdateDoc =
     "DictBase._dict_update(cls, obj, path, value=None, except_result='valkin_except_result')\n"
     "更新指定路径下的字典对象的值。\n"
@@ -64,62 +61,6 @@ constexpr const char* kUpdateDoc =
     "\n"
     "返回值:\n"
     "- 更新后的字典对象。";
-
-constexpr const char* kDeleteText = "期望从 json 中删除 JsonPath 的值";
-constexpr const char* kDeleteDoc =
-    "DictBase._dict_delete(cls, obj, path, index=0, except_result='valkin_except_result')\n"
-    "从给定的字典对象中删除指定 JsonPath 路径的值。\n"
-    "\n"
-    "参数:\n"
-    "- obj (dict): 要操作的字典对象。\n"
-    "- path (str): JsonPath 路径，用于定位要删除的值。\n"
-    "- index (int, 可选): 指定要删除的值的索引，默认为 0，表示删除所有匹配的值。\n"
-    "- except_result (Any, 可选): 异常时返回的结果，默认为 None。\n"
-    "\n"
-    "返回值:\n"
-    "- dict: 删除指定值后的字典对象。";
-
-constexpr const char* kReadYamlText = "期望从 yaml 文件中读取 json 数据";
-constexpr const char* kReadYamlDoc =
-    "DictBase._dict_read_yaml(cls, obj, mode='r', encoding='utf-8', loader=yaml.FullLoader, "
-    "except_result='valkin_except_result')\n"
-    "从指定的 YAML 文件中读取数据并将其转换为 Python 字典。\n"
-    "\n"
-    "参数:\n"
-    "- obj (str): 要读取的 YAML 文件路径。\n"
-    "- mode (str, 可选): 文件打开模式，默认为 'r'（只读模式）。\n"
-    "- encoding (str, 可选): 文件编码格式，默认为 'utf-8'。\n"
-    "- loader (yaml.Loader, 可选): YAML 解析器，默认为 yaml.FullLoader。\n"
-    "- except_result (Any, 可选): 如果读取过程中发生异常，返回的默认值。\n"
-    "\n"
-    "返回值:\n"
-    "- dict: 从 YAML 文件中读取并解析后的 Python 字典。如果发生异常且 except_result 不为 None，则返回 except_result。\n"
-    "\n"
-    "异常:\n"
-    "- 如果读取或解析过程中发生异常，且 except_result 为 None，则抛出异常。";
-
-constexpr const char* kWriteYamlText = "期望将 json 写入 yaml 文件";
-constexpr const char* kWriteYamlDoc =
-    "DictBase._dict_write_yaml(cls, obj, path, mode='w', default_style='', default_flow_style=False, "
-    "canonical=False, indent=2, allow_unicode=True, encoding='utf-8', sort_keys=False, "
-    "except_result='valkin_except_result')\n"
-    "将字典对象写入 YAML 文件。\n"
-    "\n"
-    "参数:\n"
-    "- obj: 要写入的字典对象。\n"
-    "- path: 目标文件的路径。\n"
-    "- mode: 文件打开模式，默认为 'w'（写入模式）。\n"
-    "- default_style: YAML 输出的默认样式，默认为空字符串。\n"
-    "- default_flow_style: 控制 YAML 输出的流样式，默认为 False（块样式）。\n"
-    "- canonical: 是否使用规范化的 YAML 格式，默认为 False。\n"
-    "- indent: 缩进空格数，默认为 2。\n"
-    "- allow_unicode: 是否允许 Unicode 字符，默认为 True。\n"
-    "- encoding: 文件编码，默认为 'utf-8'。\n"
-    "- sort_keys: 是否对字典键进行排序，默认为 False。\n"
-    "- except_result: 异常处理结果，默认为 None。\n"
-    "\n"
-    "返回值:\n"
-    "无返回值。";
 
 // ---- parsing -----------------------------------------------------------------
 
@@ -214,7 +155,7 @@ Ref cached_entry(State* st, PyObject* path) {
 }  // namespace
 
 bool expression(State* st, PyObject* cls, PyObject* path, Expression* out) {
-    if (resolves_to(cls, st->n_dict_parse.get(), st->own_parse.get())) {
+    if (st->own_parse.is_own(cls)) {
         if (PyUnicode_CheckExact(path) && st->parse_pins.holds()) {
             Ref entry = cached_entry(st, path);
             if (!entry) return false;
@@ -284,7 +225,7 @@ bool walkable(State* st, const Expression& e, PyObject* doc) {
 }
 
 Ref parse_find_through_cls(State* st, PyObject* cls, PyObject* obj, PyObject* path) {
-    if (!resolves_to(cls, st->n_dict_parse_find.get(), st->own_parse_find.get())) {
+    if (!st->own_parse_find.is_own(cls)) {
         return call_method(cls, st->n_dict_parse_find.get(), obj, path);
     }
     Expression e;
@@ -298,12 +239,28 @@ namespace {
 
 Ref dict_parse(Function* self, PyObject* const* a) { return parse_now(state(self), a[1]); }
 
+const Operation kDictParse{
+    nullptr,
+    {"_dict_parse", "DictBase._dict_parse", kParseDoc},
+    {{"cls"}, {"path"}},
+    dict_parse,
+    Binding::ClassMethod,
+};
+
 Ref dict_parse_find(Function* self, PyObject* const* a) {
     State* st = state(self);
     Expression e;
     if (!expression(st, a[0], a[2], &e) || !walkable(st, e, a[1])) return {};
     return call_method(e.expr.get(), st->n_find.get(), a[1]);
 }
+
+const Operation kDictParseFind{
+    nullptr,
+    {"_dict_parse_find", "DictBase._dict_parse_find", kParseFindDoc},
+    {{"cls"}, {"obj"}, {"path"}},
+    dict_parse_find,
+    Binding::ClassMethod,
+};
 
 // ---- _dict_find_all, _dict_find --------------------------------------------------
 
@@ -332,7 +289,7 @@ Ref dict_find_all(Function* self, PyObject* const* a) {
     PyObject* cls = a[0];
     PyObject* obj = a[1];
     PyObject* path = a[2];
-    if (!resolves_to(cls, st->n_dict_parse_find.get(), st->own_parse_find.get())) {
+    if (!st->own_parse_find.is_own(cls)) {
         Ref matches = call_method(cls, st->n_dict_parse_find.get(), obj, path);
         if (!matches) return {};
         return values_of(st, matches.get());
@@ -351,16 +308,17 @@ Ref dict_find_all(Function* self, PyObject* const* a) {
     return values_of(st, matches.get());
 }
 
+const Operation kDictFindAll{
+    "期望从 json 中搜索所有符合 JsonPath 的值",
+    {"_dict_find_all", "DictBase._dict_find_all", kFindAllDoc},
+    {{"cls"}, {"obj"}, {"path"}, except_result_param},
+    dict_find_all,
+};
+
 Ref dict_find(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* cls = a[0];
-    Ref values;
-    if (resolves_to(cls, st->n_dict_find_all.get(), st->own_find_all.get())) {
-        PyObject* args[] = {cls, a[1], a[2], Py_None};  // the last stands for the unread except_result
-        values = as_guarded(dict_find_all(self, args));
-    } else {
-        values = call_method(cls, st->n_dict_find_all.get(), a[1], a[2]);
-    }
+    Ref values = st->own_find_all(cls, a[1], a[2]);
     if (!values) return {};
     if (PyList_CheckExact(values.get())) {
         return PyList_GET_SIZE(values.get()) > 0 ? borrow(PyList_GET_ITEM(values.get(), 0)) : none();
@@ -370,6 +328,13 @@ Ref dict_find(Function* self, PyObject* const* a) {
     if (!truth) return none();
     return steal(PyObject_GetItem(values.get(), st->zero.get()));
 }
+
+const Operation kDictFind{
+    "期望从 json 中搜索第一个符合 JsonPath 的值",
+    {"_dict_find", "DictBase._dict_find", kFindDoc},
+    {{"cls"}, {"obj"}, {"path"}, except_result_param},
+    dict_find,
+};
 
 // ---- _dict_update ----------------------------------------------------------------
 
@@ -389,6 +354,13 @@ Ref dict_update(Function* self, PyObject* const* a) {
     if (!call_method(e.expr.get(), st->n_update.get(), obj, value)) return {};
     return borrow(obj);
 }
+
+const Operation kDictUpdate{
+    "期望从 json 中更新 JsonPath 的值",
+    {"_dict_update", "DictBase._dict_update", kUpdateDoc},
+    {{"cls"}, {"obj"}, {"path"}, {"value", none_default}, except_result_param},
+    dict_update,
+};
 
 // ---- module set-up -------------------------------------------------------------
 
@@ -511,56 +483,16 @@ int exec(PyObject* m) {
     if (!st->open || !st->string_io) return -1;
     if (!pin_library(st)) return -1;
 
-    // The loader default is read once, now.
-    Ref full_loader = getattr(yaml.get(), "FullLoader");
-    if (!full_loader) return -1;
-
-    Ref parse_fn = make_function(m, {"_dict_parse", "DictBase._dict_parse", kParseDoc}, {{"cls"}, {"path"}},
-                                 dict_parse);
-    Ref parse_find_fn = make_function(m, {"_dict_parse_find", "DictBase._dict_parse_find", kParseFindDoc},
-                                      {{"cls"}, {"obj"}, {"path"}}, dict_parse_find);
-    Ref find_all_fn = make_function(m, {"_dict_find_all", "DictBase._dict_find_all", kFindAllDoc},
-                                    {{"cls"}, {"obj"}, {"path"}, except_result_param}, dict_find_all);
-    if (!parse_fn || !parse_find_fn || !find_all_fn) return -1;
-    st->own_parse = steal(PyClassMethod_New(parse_fn.get()));
-    st->own_parse_find = steal(PyClassMethod_New(parse_find_fn.get()));
-    Ref find_all_wrapper = apply_guard(guard.get(), kFindAllText, find_all_fn);
-    if (!st->own_parse || !st->own_parse_find || !find_all_wrapper) return -1;
-    st->own_find_all = steal(PyClassMethod_New(find_all_wrapper.get()));
-    if (!st->own_find_all) return -1;
-
     ClassBuilder cls(m, "DictBase");
-    cls.add("_dict_parse", st->own_parse)
-        .add("_dict_parse_find", st->own_parse_find)
-        .guarded(guard.get(), kFindText, {"_dict_find", "DictBase._dict_find", kFindDoc},
-                 {{"cls"}, {"obj"}, {"path"}, except_result_param}, dict_find)
-        .add("_dict_find_all", st->own_find_all)
-        .guarded(guard.get(), kUpdateText, {"_dict_update", "DictBase._dict_update", kUpdateDoc},
-                 {{"cls"}, {"obj"}, {"path"}, {"value", none_default}, except_result_param}, dict_update)
-        .guarded(guard.get(), kDeleteText, {"_dict_delete", "DictBase._dict_delete", kDeleteDoc},
-                 {{"cls"}, {"obj"}, {"path"}, {"index", int_default(0)}, except_result_param}, dict_delete)
-        .guarded(guard.get(), kReadYamlText, {"_dict_read_yaml", "DictBase._dict_read_yaml", kReadYamlDoc},
-                 {{"cls"},
-                  {"obj"},
-                  {"mode", str_default("r")},
-                  {"encoding", str_default("utf-8")},
-                  {"loader", object_default(full_loader.get())},
-                  except_result_param},
-                 dict_read_yaml)
-        .guarded(guard.get(), kWriteYamlText, {"_dict_write_yaml", "DictBase._dict_write_yaml", kWriteYamlDoc},
-                 {{"cls"},
-                  {"obj"},
-                  {"path"},
-                  {"mode", str_default("w")},
-                  {"default_style", str_default("")},
-                  {"default_flow_style", false_default},
-                  {"canonical", false_default},
-                  {"indent", int_default(2)},
-                  {"allow_unicode", true_default},
-                  {"encoding", str_default("utf-8")},
-                  {"sort_keys", false_default},
-                  except_result_param},
-                 dict_write_yaml);
+    cls.guarded_by(guard.get())
+        .add(kDictParse, &st->own_parse)
+        .add(kDictParseFind, &st->own_parse_find)
+        .add(kDictFind)
+        .add(kDictFindAll, &st->own_find_all)
+        .add(kDictUpdate)
+        .add(kDictDelete)
+        .add(kDictReadYaml)
+        .add(kDictWriteYaml);
     return cls.bind_in_module() ? 0 : -1;
 }
 

@@ -22,6 +22,8 @@
 #include "runtime/signals.h"
 #include "runtime/context.h"
 #include "runtime/function.h"
+#include "runtime/module.h"
+#include "runtime/operation.h"
 #include "runtime/pins.h"
 #include "runtime/ref.h"
 
@@ -63,8 +65,8 @@ struct State {
     // What the module found at import.
     Ref parse, open, string_io;
     Ref t_child, t_root, t_this, t_fields, t_index, t_slice, t_wildcard, t_descendants, t_jsonpath;
-    // The class's own class-method objects.
-    Ref own_parse, own_parse_find, own_find_all;
+    // The class's own operations, as the others call them through `cls`.
+    OwnMethod own_parse, own_parse_find, own_find_all;
 
     // Parsed expressions: exact path text -> (expression, compiled program or None).
     Ref cache;
@@ -84,7 +86,7 @@ struct State {
         f(zero), f(one), f(not_a_location), f(cyclic);
         f(parse), f(open), f(string_io);
         f(t_child), f(t_root), f(t_this), f(t_fields), f(t_index), f(t_slice), f(t_wildcard), f(t_descendants), f(t_jsonpath);
-        f(own_parse), f(own_parse_find), f(own_find_all);
+        own_parse.each(f), own_parse_find.each(f), own_find_all.each(f);
         f(cache), f(last_key);
     }
 };
@@ -143,8 +145,7 @@ Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out);
 
 // ---- operation bodies ------------------------------------------------------------
 
-Ref dict_delete(Function* self, PyObject* const* a);
-Ref dict_read_yaml(Function* self, PyObject* const* a);
-Ref dict_write_yaml(Function* self, PyObject* const* a);
+extern const Operation kDictDelete;                    // docpath_delete.cpp
+extern const Operation kDictReadYaml, kDictWriteYaml;  // docpath_yaml.cpp
 
 }  // namespace valkin::docpath

@@ -156,6 +156,20 @@ bool remove_locations(State* st, const std::vector<Location>& chosen) {
 
 }  // namespace
 
+const char* const kDeleteDoc =
+    "DictBase._dict_delete(cls, obj, path, index=0, except_result='valkin_except_result')\n"
+    "从给定的字典对象中删除指定 JsonPath 路径的值。\n"
+    "\n"
+    "参数:\n"
+    "- obj (dict): 要操作的字典对象。\n"
+    "- path (str): JsonPath 路径，用于定位要删除的值。\n"
+    "- index (int, 可选): 指定要删除的值的索引，默认为 0，表示删除所有匹配的值。\n"
+    "- except_result (Any, 可选): 异常时返回的结果，默认为 None。\n"
+    "\n"
+    "返回值:\n"
+    "- dict: 删除指定值后的字典对象。";
+
+
 Ref dict_delete(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* cls = a[0];
@@ -166,7 +180,7 @@ Ref dict_delete(Function* self, PyObject* const* a) {
     std::vector<Location> located;
     bool native = false;
     Ref matches;
-    if (resolves_to(cls, st->n_dict_parse_find.get(), st->own_parse_find.get())) {
+    if (st->own_parse_find.is_own(cls)) {
         Expression e;
         if (!expression(st, cls, path, &e)) return {};
         if (e.program != nullptr && st->walk_pins.holds()) {
@@ -234,5 +248,12 @@ Ref dict_delete(Function* self, PyObject* const* a) {
     if (!remove_locations(st, chosen)) return {};
     return borrow(obj);
 }
+
+const Operation kDictDelete{
+    "期望从 json 中删除 JsonPath 的值",
+    {"_dict_delete", "DictBase._dict_delete", kDeleteDoc},
+    {{"cls"}, {"obj"}, {"path"}, {"index", int_default(0)}, except_result_param},
+    dict_delete,
+};
 
 }  // namespace valkin::docpath

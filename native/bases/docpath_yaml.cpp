@@ -11,6 +11,26 @@
 
 namespace valkin::docpath {
 
+namespace {
+
+constexpr const char* kReadYamlDoc =
+    "DictBase._dict_read_yaml(cls, obj, mode='r', encoding='utf-8', loader=yaml.FullLoader, "
+    "except_result='valkin_except_result')\n"
+    "从指定的 YAML 文件中读取数据并将其转换为 Python 字典。\n"
+    "\n"
+    "参数:\n"
+    "- obj (str): 要读取的 YAML 文件路径。\n"
+    "- mode (str, 可选): 文件打开模式，默认为 'r'（只读模式）。\n"
+    "- encoding (str, 可选): 文件编码格式，默认为 'utf-8'。\n"
+    "- loader (yaml.Loader, 可选): YAML 解析器，默认为 yaml.FullLoader。\n"
+    "- except_result (Any, 可选): 如果读取过程中发生异常，返回的默认值。\n"
+    "\n"
+    "返回值:\n"
+    "- dict: 从 YAML 文件中读取并解析后的 Python 字典。如果发生异常且 except_result 不为 None，则返回 except_result。\n"
+    "\n"
+    "异常:\n"
+    "- 如果读取或解析过程中发生异常，且 except_result 为 None，则抛出异常。";
+
 Ref dict_read_yaml(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* obj = a[1];
@@ -27,6 +47,44 @@ Ref dict_read_yaml(Function* self, PyObject* const* a) {
         return call_kw(load.get(), st->kw_loader.get(), f, loader);
     });
 }
+
+}  // namespace
+
+const Operation kDictReadYaml{
+    "期望从 yaml 文件中读取 json 数据",
+    {"_dict_read_yaml", "DictBase._dict_read_yaml", kReadYamlDoc},
+    {{"cls"},
+     {"obj"},
+     {"mode", str_default("r")},
+     {"encoding", str_default("utf-8")},
+     {"loader", global_default("yaml.FullLoader")},
+     except_result_param},
+    dict_read_yaml,
+};
+
+namespace {
+
+constexpr const char* kWriteYamlDoc =
+    "DictBase._dict_write_yaml(cls, obj, path, mode='w', default_style='', default_flow_style=False, "
+    "canonical=False, indent=2, allow_unicode=True, encoding='utf-8', sort_keys=False, "
+    "except_result='valkin_except_result')\n"
+    "将字典对象写入 YAML 文件。\n"
+    "\n"
+    "参数:\n"
+    "- obj: 要写入的字典对象。\n"
+    "- path: 目标文件的路径。\n"
+    "- mode: 文件打开模式，默认为 'w'（写入模式）。\n"
+    "- default_style: YAML 输出的默认样式，默认为空字符串。\n"
+    "- default_flow_style: 控制 YAML 输出的流样式，默认为 False（块样式）。\n"
+    "- canonical: 是否使用规范化的 YAML 格式，默认为 False。\n"
+    "- indent: 缩进空格数，默认为 2。\n"
+    "- allow_unicode: 是否允许 Unicode 字符，默认为 True。\n"
+    "- encoding: 文件编码，默认为 'utf-8'。\n"
+    "- sort_keys: 是否对字典键进行排序，默认为 False。\n"
+    "- except_result: 异常处理结果，默认为 None。\n"
+    "\n"
+    "返回值:\n"
+    "无返回值。";
 
 Ref dict_write_yaml(Function* self, PyObject* const* a) {
     State* st = state(self);
@@ -60,5 +118,25 @@ Ref dict_write_yaml(Function* self, PyObject* const* a) {
     if (!written) return {};
     return none();
 }
+
+}  // namespace
+
+const Operation kDictWriteYaml{
+    "期望将 json 写入 yaml 文件",
+    {"_dict_write_yaml", "DictBase._dict_write_yaml", kWriteYamlDoc},
+    {{"cls"},
+     {"obj"},
+     {"path"},
+     {"mode", str_default("w")},
+     {"default_style", str_default("")},
+     {"default_flow_style", false_default},
+     {"canonical", false_default},
+     {"indent", int_default(2)},
+     {"allow_unicode", true_default},
+     {"encoding", str_default("utf-8")},
+     {"sort_keys", false_default},
+     except_result_param},
+    dict_write_yaml,
+};
 
 }  // namespace valkin::docpath

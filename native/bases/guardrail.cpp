@@ -2,13 +2,11 @@
 //
 // Namespace, in order: wraps, DecoratorBase, _valkin_except, _Undefined.
 #include "runtime/call.h"
-#include "runtime/class_call.h"
 #include "runtime/errors.h"
-#include "runtime/isinstance.h"
-#include "runtime/signals.h"
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/names.h"
 #include "runtime/pins.h"
 #include "runtime/text.h"
 
@@ -16,18 +14,22 @@ using namespace valkin;
 
 namespace {
 
+#define GUARDRAIL_NAMES(X)                                                    \
+    X(name, t_sentinel, "valkin_except_result") /* asks for the failure raised */ \
+    X(name, n_except_result, "except_result")   /* the keyword the guard reads */ \
+    X(name, n_wraps, "wraps")                                                 \
+    X(name, n_valkin_except, "_valkin_except")                                \
+    X(name, n_undefined, "_Undefined")                                        \
+    X(text, m_reason_open, "，异常原因：{")                                   \
+    X(text, m_reason_close, "}")
+
 struct State {
+    VALKIN_NAMES(GUARDRAIL_NAMES)
     ModuleEnv env;
-    Ref sentinel;        // "valkin_except_result"
-    Ref except_result;   // the keyword the guard reads
-    Ref reason_open;     // "，异常原因：{"
-    Ref reason_close;    // "}"
-    Ref name_wraps, name_valkin_except, name_undefined;
     template <class F>
     void each(F&& f) {
+        each_name(f);
         env.each(f);
-        f(sentinel), f(except_result), f(reason_open), f(reason_close);
-        f(name_wraps), f(name_valkin_except), f(name_undefined);
     }
 };
 
@@ -39,7 +41,7 @@ Ref compose_message(State* st, PyObject* exception, PyObject* err) {
     if (!expected) return {};
     Ref reason = steal(PyObject_Str(err));
     if (!reason) return {};
-    return add_all({expected.get(), st->reason_open.get(), reason.get(), st->reason_close.get()});
+    return add_all({expected.get(), st->m_reason_open.get(), reason.get(), st->m_reason_close.get()});
 }
 
 // `type(err)(message)`. A class that cannot be built from one message (its
@@ -94,21 +96,13 @@ Py_NO_INLINE Ref guard_failed(Function* self, PyObject* const* args, Py_ssize_t 
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return {};
     State* st = module_state<State>(self);
     Ref err = steal(PyErr_GetRaisedException());
-    PyObject* fallback = Py_None;
-    if (kwnames) {
-        for (Py_ssize_t k = 0, n = PyTuple_GET_SIZE(kwnames); k < n; ++k) {
-            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-            if (key == st->except_result.get() || PyUnicode_Compare(key, st->except_result.get()) == 0) {
-                fallback = args[nargs + k];
-                break;
-            }
-        }
-    }
+    PyObject* fallback = keyword_argument(args, nargs, kwnames, st->n_except_result.get());
+    if (fallback == nullptr) fallback = Py_None;
     Ref keep = borrow(fallback);
-    int equal = plain_equals_sentinel(fallback, st->sentinel.get());
+    int equal = plain_equals_sentinel(fallback, st->t_sentinel.get());
     if (equal == 0) return keep;
     Handling handling(err.get());
-    if (equal < 0) equal = PyObject_RichCompareBool(fallback, st->sentinel.get(), Py_EQ);
+    if (equal < 0) equal = PyObject_RichCompareBool(fallback, st->t_sentinel.get(), Py_EQ);
     if (equal < 0) return {};
     if (!equal) return keep;
     Ref message = compose_message(st, PyTuple_GET_ITEM(self->closure, 1), err.get());
@@ -137,7 +131,7 @@ Ref decorator(Function* self, PyObject* const* a) {
                                     guard_call, closure.get());
     if (!wrapper) return {};
     State* st = module_state<State>(self);
-    Ref wraps = st->env.lookup(st->name_wraps.get());
+    Ref wraps = st->env.lookup(st->n_wraps.get());
     if (!wraps) return {};
     Ref apply = call(wraps.get(), func);
     if (!apply) return {};
@@ -149,19 +143,43 @@ Ref valkin_except(Function* self, PyObject* const* a) {
     return make_function(self->owner, {"decorator", "_valkin_except.<locals>.decorator"}, {{"func"}}, decorator, a[0]);
 }
 
+const Operation kValkinExcept{
+    nullptr,
+    {"_valkin_except", "_valkin_except", "_valkin_except(exception)"},
+    {{"exception"}},
+    valkin_except,
+    Binding::Module,
+};
+
 // ---- DecoratorBase ---------------------------------------------------------
 
 Ref get_valkin_except(Function* self, PyObject* const*) {
     State* st = module_state<State>(self);
-    return st->env.lookup(st->name_valkin_except.get());
+    return st->env.lookup(st->n_valkin_except.get());
 }
+
+const Operation kGetValkinExcept{
+    nullptr,
+    {"_get_valkin_except", "DecoratorBase._get_valkin_except", "DecoratorBase._get_valkin_except(cls)"},
+    {{"cls"}},
+    get_valkin_except,
+    Binding::ClassMethod,
+};
 
 Ref undefined(Function* self, PyObject* const*) {
     State* st = module_state<State>(self);
-    Ref cls = st->env.lookup(st->name_undefined.get());
+    Ref cls = st->env.lookup(st->n_undefined.get());
     if (!cls) return {};
     return steal(PyObject_CallNoArgs(cls.get()));
 }
+
+const Operation kUndefined{
+    nullptr,
+    {"_undefined", "DecoratorBase._undefined", "DecoratorBase._undefined(cls)"},
+    {{"cls"}},
+    undefined,
+    Binding::ClassMethod,
+};
 
 // ---- _Undefined ------------------------------------------------------------
 
@@ -169,37 +187,40 @@ Ref always_false(Function*, PyObject* const*) { return boolean(false); }
 
 Ref undefined_repr(Function*, PyObject* const*) { return str("<undefined>"); }
 
+const Operation kNonzero{
+    nullptr,
+    {"__nonzero__", "_Undefined.__nonzero__", "_Undefined.__nonzero__()"},
+    {},
+    always_false,
+    Binding::StaticMethod,
+};
+const Operation kBool{
+    nullptr,
+    {"__bool__", "_Undefined.__bool__", "_Undefined.__bool__(self)"},
+    {{"self"}},
+    always_false,
+    Binding::Method,
+};
+const Operation kRepr{
+    nullptr,
+    {"__repr__", "_Undefined.__repr__", "_Undefined.__repr__(self)"},
+    {{"self"}},
+    undefined_repr,
+    Binding::Method,
+};
+
 int exec(PyObject* m) {
     State* st = module_state<State>(m);
-    if (!st || !st->env.init(m) ||
-        !intern_all({{st->sentinel, "valkin_except_result"},
-                     {st->except_result, "except_result"},
-                     {st->name_wraps, "wraps"},
-                     {st->name_valkin_except, "_valkin_except"},
-                     {st->name_undefined, "_Undefined"}}) ||
-        !text_all({{st->reason_open, "，异常原因：{"}, {st->reason_close, "}"}})) {
-        return -1;
-    }
+    if (!st || !st->env.init(m) || !st->init_names()) return -1;
 
     if (!bind(m, "wraps", import_from("functools", "wraps"))) return -1;
 
     ClassBuilder decorator_base(m, "DecoratorBase");
-    decorator_base
-        .classmethod({"_get_valkin_except", "DecoratorBase._get_valkin_except", "DecoratorBase._get_valkin_except(cls)"},
-                     {{"cls"}}, get_valkin_except)
-        .classmethod({"_undefined", "DecoratorBase._undefined", "DecoratorBase._undefined(cls)"}, {{"cls"}}, undefined);
-    if (!decorator_base.bind_in_module()) return -1;
-
-    if (!bind(m, "_valkin_except",
-              make_function(m, {"_valkin_except", "_valkin_except", "_valkin_except(exception)"}, {{"exception"}},
-                            valkin_except))) {
-        return -1;
-    }
+    decorator_base.add(kGetValkinExcept).add(kUndefined);
+    if (!decorator_base.bind_in_module() || !define(m, kValkinExcept)) return -1;
 
     ClassBuilder marker(m, "_Undefined");
-    marker.staticmethod({"__nonzero__", "_Undefined.__nonzero__", "_Undefined.__nonzero__()"}, {}, always_false)
-        .method({"__bool__", "_Undefined.__bool__", "_Undefined.__bool__(self)"}, {{"self"}}, always_false)
-        .method({"__repr__", "_Undefined.__repr__", "_Undefined.__repr__(self)"}, {{"self"}}, undefined_repr);
+    marker.add(kNonzero).add(kBool).add(kRepr);
     return marker.bind_in_module() ? 0 : -1;
 }
 

@@ -41,8 +41,8 @@ struct State {
     // Captured at import.
     Ref inspect, signature_type, parameter_type, partial;
     Ref import_func;  // the builtin __import__, fetched once
-    // _callable_name as stored on the class: classmethod, guard wrapper, body.
-    Ref name_method, name_function;
+    // _callable_name, as the other operations call it through `cls`.
+    OwnMethod own_callable_name;
     // Parameter facts of recently checked exact Signature objects:
     // (Signature, names, codes); the Signature is kept alive while cached.
     Ref memo[kMemoSlots];
@@ -67,7 +67,7 @@ struct State {
     void each(F&& f) {
         env.each(f), inspect_pins.each(f), coroutine_pins.each(f);
         f(inspect), f(signature_type), f(parameter_type), f(partial), f(import_func);
-        f(name_method), f(name_function);
+        own_callable_name.each(f);
         for (Ref& r : memo) f(r);
         f(n_inspect), f(n_ismethod), f(n_isclass), f(n_isfunction), f(n_isbuiltin), f(n_partial);
         f(n_iscoroutinefunction), f(n_signature);
@@ -89,18 +89,6 @@ State* state(Function* self) { return module_state<State>(self); }
 
 // True when the pending exception is an `Exception` (what `except Exception` catches).
 bool catchable() { return PyErr_ExceptionMatches(PyExc_Exception); }
-
-// Raises `type(message)`; returns the empty reference.
-Ref raise(PyObject* type, const Ref& message) {
-    if (message) PyErr_SetObject(type, message.get());
-    return {};
-}
-
-// `format(x, "")`: what an f-string replacement field gives.
-Ref text_of(State* st, PyObject* x) {
-    if (PyUnicode_CheckExact(x)) return borrow(x);
-    return steal(PyObject_Format(x, st->s_empty.get()));
-}
 
 // Attributes of a plain function, read as the function type's own
 // descriptors would (the type is immutable, so nothing can intervene).
@@ -150,7 +138,6 @@ int inspect_test(Function* self, Test test, PyObject* obj, bool pinned = false) 
 
 // ---- _callable_name ----------------------------------------------------------
 
-constexpr const char* kNameText = "期望获取 obj 可调用对象的名称";
 constexpr const char* kNameDoc =
     "CallableBase._callable_name(cls, obj, except_result='valkin_except_result')\n"
     "获取可调用对象 `obj` 的名称。\n"
@@ -186,13 +173,13 @@ Ref callable_name(Function* self, PyObject* const* a) {
                            ? qualname_of_type(st, reinterpret_cast<PyTypeObject*>(owner.get()))
                            : getattr(owner.get(), st->n_qualname.get());
         if (!qualname) return {};
-        Ref owner_text = text_of(st, qualname.get());
+        Ref owner_text = formatted(qualname.get());
         if (!owner_text) return {};
         // A method's other attributes are its function's (the method type defines no __name__).
         Ref name = attribute(plain_method ? PyMethod_GET_FUNCTION(obj) : obj, st->n_name.get(),
                              &PyFunctionObject::func_name);
         if (!name) return {};
-        Ref name_text = text_of(st, name.get());
+        Ref name_text = formatted(name.get());
         if (!name_text) return {};
         return concat({owner_text.get(), st->s_dot.get(), name_text.get()});
     }
@@ -212,12 +199,18 @@ Ref callable_name(Function* self, PyObject* const* a) {
     }
     Ref shown = steal(PyObject_Repr(obj));
     if (!shown) return {};
-    return raise(PyExc_TypeError, add_all({st->m_name_head.get(), shown.get(), st->m_name_tail.get()}));
+    return raise_message(PyExc_TypeError, add_all({st->m_name_head.get(), shown.get(), st->m_name_tail.get()}));
 }
+
+const Operation kCallableName{
+    "期望获取 obj 可调用对象的名称",
+    {"_callable_name", "CallableBase._callable_name", kNameDoc},
+    {{"cls"}, {"obj"}, except_result_param},
+    callable_name,
+};
 
 // ---- _callable_ref -----------------------------------------------------------
 
-constexpr const char* kRefText = "期望将 obj 对象转换为引用字符串";
 constexpr const char* kRefDoc =
     "CallableBase._callable_ref(cls, obj, except_result='valkin_except_result')\n"
     "将可调用对象（如函数、方法等）转换为引用字符串。\n"
@@ -233,18 +226,6 @@ constexpr const char* kRefDoc =
     "异常:\n"
     "- ValueError: 如果对象是 partial、lambda 或嵌套函数，则抛出异常，因为这些对象无法被唯一标识。";
 
-// `cls._callable_name(obj)`. When `cls` finds this module's own guarded
-// operation under that name (plain metaclass, the same classmethod object,
-// whose function cannot be swapped), the body is run directly with the guard's rule
-// for a call without except_result: an Exception gives None.
-Ref name_through_cls(State* st, PyObject* cls, PyObject* obj) {
-    if (resolves_to(cls, st->n_callable_name.get(), st->name_method.get())) {
-        PyObject* args[] = {cls, obj, st->n_callable_name.get()};  // the last stands for the unread default
-        return as_guarded(callable_name(reinterpret_cast<Function*>(st->name_function.get()), args));
-    }
-    return call_method(cls, st->n_callable_name.get(), obj);
-}
-
 Ref callable_ref(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* cls = a[0];
@@ -253,15 +234,15 @@ Ref callable_ref(Function* self, PyObject* const* a) {
     if (!partial) return {};
     int is = isinstance_of(obj, partial.get());
     if (is < 0) return {};
-    if (is) return raise(PyExc_ValueError, st->m_partial);
-    Ref name = name_through_cls(st, cls, obj);
+    if (is) return raise_message(PyExc_ValueError, st->m_partial);
+    Ref name = st->own_callable_name(cls, obj);
     if (!name) return {};
     is = PySequence_Contains(name.get(), st->s_lambda.get());
     if (is < 0) return {};
-    if (is) return raise(PyExc_ValueError, st->m_lambda);
+    if (is) return raise_message(PyExc_ValueError, st->m_lambda);
     is = PySequence_Contains(name.get(), st->s_locals.get());
     if (is < 0) return {};
-    if (is) return raise(PyExc_ValueError, st->m_locals);
+    if (is) return raise_message(PyExc_ValueError, st->m_locals);
     is = inspect_test(self, Test::Method, obj);
     if (is < 0) return {};
     Ref module;
@@ -273,16 +254,22 @@ Ref callable_ref(Function* self, PyObject* const* a) {
         module = attribute(obj, st->n_module.get(), &PyFunctionObject::func_module);
     }
     if (!module) return {};
-    Ref module_text = text_of(st, module.get());
+    Ref module_text = formatted(module.get());
     if (!module_text) return {};
-    Ref name_text = text_of(st, name.get());
+    Ref name_text = formatted(name.get());
     if (!name_text) return {};
     return concat({module_text.get(), st->s_colon.get(), name_text.get()});
 }
 
+const Operation kCallableRef{
+    "期望将 obj 对象转换为引用字符串",
+    {"_callable_ref", "CallableBase._callable_ref", kRefDoc},
+    {{"cls"}, {"obj"}, except_result_param},
+    callable_ref,
+};
+
 // ---- _callable_obj -----------------------------------------------------------
 
-constexpr const char* kObjText = "期望将引用字符串转换回对象";
 constexpr const char* kObjDoc =
     "CallableBase._callable_obj(cls, ref, except_result='valkin_except_result')\n"
     "将引用字符串转换为可调用对象。\n"
@@ -360,19 +347,19 @@ Ref walk(State* st, Ref obj, PyObject* rest) {
 Ref callable_obj(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* ref = a[1];
-    if (!PyUnicode_Check(ref)) return raise(PyExc_TypeError, st->m_not_str);
+    if (!PyUnicode_Check(ref)) return raise_message(PyExc_TypeError, st->m_not_str);
     Ref modulename, rest;
     if (PyUnicode_CheckExact(ref)) {
         Py_ssize_t colon = PyUnicode_FindChar(ref, ':', 0, PyUnicode_GET_LENGTH(ref), 1);
         if (colon == -2) return {};
-        if (colon < 0) return raise(PyExc_ValueError, st->m_no_colon);
+        if (colon < 0) return raise_message(PyExc_ValueError, st->m_no_colon);
         modulename = steal(PyUnicode_Substring(ref, 0, colon));
         rest = steal(PyUnicode_Substring(ref, colon + 1, PyUnicode_GET_LENGTH(ref)));
         if (!modulename || !rest) return {};
     } else {
         int has_colon = PySequence_Contains(ref, st->s_colon.get());
         if (has_colon < 0) return {};
-        if (!has_colon) return raise(PyExc_ValueError, st->m_no_colon);
+        if (!has_colon) return raise_message(PyExc_ValueError, st->m_no_colon);
         Ref parts = split(st, ref, st->s_colon.get(), true);
         Ref pair[2];
         if (!parts || !unpack(parts.get(), 2, pair)) return {};
@@ -392,9 +379,15 @@ Ref callable_obj(Function* self, PyObject* const* a) {
     return lookup_failed(st, exc.get(), ref, st->m_lookup_mid.get(), rest.get(), st->m_lookup_tail.get());
 }
 
+const Operation kCallableObj{
+    "期望将引用字符串转换回对象",
+    {"_callable_obj", "CallableBase._callable_obj", kObjDoc},
+    {{"cls"}, {"ref"}, except_result_param},
+    callable_obj,
+};
+
 // ---- _callable_convert_obj ---------------------------------------------------
 
-constexpr const char* kConvertText = "期望将引用字符串/对象统一转换回对象";
 constexpr const char* kConvertDoc =
     "CallableBase._callable_convert_obj(cls, obj, except_result='valkin_except_result')\n"
     "将传入的对象或字符串转换为可调用对象。\n"
@@ -415,9 +408,15 @@ Ref callable_convert_obj(Function* self, PyObject* const* a) {
     return call_method(a[0], state(self)->n_callable_obj.get(), a[1]);
 }
 
+const Operation kCallableConvertObj{
+    "期望将引用字符串/对象统一转换回对象",
+    {"_callable_convert_obj", "CallableBase._callable_convert_obj", kConvertDoc},
+    {{"cls"}, {"obj"}, except_result_param},
+    callable_convert_obj,
+};
+
 // ---- _callable_check_args ----------------------------------------------------
 
-constexpr const char* kCheckText = "期望将引用字符串转换回对象";
 constexpr const char* kCheckDoc =
     "CallableBase._callable_check_args(cls, func, args, kwargs, except_result='valkin_except_result')\n"
     "检查给定的函数 `func` 是否能够接受提供的 `args` 和 `kwargs` 参数。\n"
@@ -716,7 +715,7 @@ bool match_parameters(State* st, PyObject* sig, Check& check) {
 Ref complain(State* st, PyObject* prefix, PyObject* names) {
     Ref joined = steal(PyUnicode_Join(st->s_comma.get(), names));
     if (!joined) return {};
-    return raise(PyExc_ValueError, add_all({prefix, joined.get()}));
+    return raise_message(PyExc_ValueError, add_all({prefix, joined.get()}));
 }
 
 Ref callable_check_args(Function* self, PyObject* const* a) {
@@ -744,7 +743,7 @@ Ref callable_check_args(Function* self, PyObject* const* a) {
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) return {};
         Ref err = steal(PyErr_GetRaisedException());
         Handling handling(err.get());
-        return raise(PyExc_ValueError, st->m_no_signature);
+        return raise_message(PyExc_ValueError, st->m_no_signature);
     }
     if (!match_parameters(st, sig.get(), check)) return {};
 
@@ -764,7 +763,7 @@ Ref callable_check_args(Function* self, PyObject* const* a) {
         if (given_again < 0) return {};
         Ref provided = decimal_text(given_again);
         if (!provided) return {};
-        return raise(PyExc_ValueError, concat({st->m_too_long_head.get(), matched.get(), st->m_too_long_mid.get(),
+        return raise_message(PyExc_ValueError, concat({st->m_too_long_head.get(), matched.get(), st->m_too_long_mid.get(),
                                                provided.get(), st->m_too_long_tail.get()}));
     }
     if (check.unmatched_kwargs.size() > 0 && !check.has_var_kwargs) {
@@ -774,6 +773,13 @@ Ref callable_check_args(Function* self, PyObject* const* a) {
     }
     return none();
 }
+
+const Operation kCallableCheckArgs{
+    "期望将引用字符串转换回对象",
+    {"_callable_check_args", "CallableBase._callable_check_args", kCheckDoc},
+    {{"cls"}, {"func"}, {"args"}, {"kwargs"}, except_result_param},
+    callable_check_args,
+};
 
 // ---- _get_signature ----------------------------------------------------------
 
@@ -801,9 +807,16 @@ Ref get_signature(Function* self, PyObject* const* a) {
     return call_kw(signature.get(), st->kw_follow_wrapped.get(), a[1], Py_False);
 }
 
+// Held as `classmethod(lru_cache(maxsize=128)(function))`, made in exec.
+const Operation kGetSignature{
+    nullptr,
+    {"_get_signature", "CallableBase._get_signature", kSignatureDoc},
+    {{"cls"}, {"func"}},
+    get_signature,
+};
+
 // ---- _callable_coroutine -----------------------------------------------------
 
-constexpr const char* kCoroutineText = "期望检查函数是否是协程函数";
 constexpr const char* kCoroutineDoc =
     "CallableBase._callable_coroutine(cls, obj, except_result='valkin_except_result')\n"
     "检查给定的对象是否是一个可调用的协程函数。\n"
@@ -868,6 +881,13 @@ Ref callable_coroutine(Function* self, PyObject* const* a) {
     if (!test) return {};
     return call(test.get(), obj.get());
 }
+
+const Operation kCallableCoroutine{
+    "期望检查函数是否是协程函数",
+    {"_callable_coroutine", "CallableBase._callable_coroutine", kCoroutineDoc},
+    {{"cls"}, {"obj"}, except_result_param},
+    callable_coroutine,
+};
 
 // ---- the module --------------------------------------------------------------
 
@@ -1021,8 +1041,7 @@ int exec(PyObject* m) {
     if (!pin_library(st)) return -1;
 
     // _get_signature = classmethod(lru_cache(maxsize=128)(function))
-    Ref signature_function = make_function(m, {"_get_signature", "CallableBase._get_signature", kSignatureDoc},
-                                           {{"cls"}, {"func"}}, get_signature);
+    Ref signature_function = make_operation(m, kGetSignature);
     if (!signature_function) return -1;
     Ref maxsize = steal(PyLong_FromLong(128));
     Ref options = steal(PyDict_New());
@@ -1034,28 +1053,15 @@ int exec(PyObject* m) {
     Ref cached = call(cache.get(), signature_function.get());
     if (!cached) return -1;
 
-    st->name_function = make_function(m, {"_callable_name", "CallableBase._callable_name", kNameDoc},
-                                      {{"cls"}, {"obj"}, except_result_param}, callable_name);
-    Ref name_wrapper = apply_guard(guard.get(), kNameText, st->name_function);
-    if (!name_wrapper) return -1;
-    st->name_method = steal(PyClassMethod_New(name_wrapper.get()));
-    if (!st->name_method) return -1;
-
     ClassBuilder cls(m, "CallableBase");
-    cls.add("_callable_name", st->name_method)
-        .guarded(guard.get(), kRefText, {"_callable_ref", "CallableBase._callable_ref", kRefDoc},
-                 {{"cls"}, {"obj"}, except_result_param}, callable_ref)
-        .guarded(guard.get(), kObjText, {"_callable_obj", "CallableBase._callable_obj", kObjDoc},
-                 {{"cls"}, {"ref"}, except_result_param}, callable_obj)
-        .guarded(guard.get(), kConvertText,
-                 {"_callable_convert_obj", "CallableBase._callable_convert_obj", kConvertDoc},
-                 {{"cls"}, {"obj"}, except_result_param}, callable_convert_obj)
-        .guarded(guard.get(), kCheckText, {"_callable_check_args", "CallableBase._callable_check_args", kCheckDoc},
-                 {{"cls"}, {"func"}, {"args"}, {"kwargs"}, except_result_param}, callable_check_args)
+    cls.guarded_by(guard.get())
+        .add(kCallableName, &st->own_callable_name)
+        .add(kCallableRef)
+        .add(kCallableObj)
+        .add(kCallableConvertObj)
+        .add(kCallableCheckArgs)
         .add("_get_signature", steal(PyClassMethod_New(cached.get())))
-        .guarded(guard.get(), kCoroutineText,
-                 {"_callable_coroutine", "CallableBase._callable_coroutine", kCoroutineDoc},
-                 {{"cls"}, {"obj"}, except_result_param}, callable_coroutine);
+        .add(kCallableCoroutine);
     return cls.bind_in_module() ? 0 : -1;
 }
 

@@ -8,6 +8,8 @@
 // read-modify-write of those counters: the interpreter lock alone is not
 // enough once a patched clock or an attribute hook runs Python code in the
 // middle of a call and lets another thread in.
+#include "runtime/call.h"
+#include "runtime/errors.h"
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
