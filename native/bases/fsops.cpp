@@ -3,9 +3,10 @@
 // Namespace, in order: os, shutil, deque, _valkin_except, PathBase.
 #include "bases/fsops.h"
 
+#include "runtime/call.h"
+#include "runtime/errors.h"
 #include "runtime/imports.h"
 #include "runtime/klass.h"
-#include "runtime/module.h"
 
 #include <sys/stat.h>
 
@@ -241,9 +242,10 @@ constexpr const char* kMoveDoc =
     ":return: 如果移动成功返回 True，否则返回 False。";
 
 
-// `if cls.<name>(obj):` — the sibling runs under its own guard.
-int sibling(PyObject* cls, PyObject* name, PyObject* obj) {
-    Ref answer = call_method(cls, name, obj);
+// `if cls.<test>(obj):` — the sibling answers as under its own guard (None
+// for an Exception).
+int sibling(const OwnMethod& test, PyObject* cls, PyObject* obj) {
+    Ref answer = test(cls, obj);
     if (!answer) return -1;
     return PyObject_IsTrue(answer.get());
 }
@@ -260,16 +262,16 @@ Ref path_delete(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* cls = a[0];
     PyObject* obj = a[1];
-    int is_file = sibling(cls, st->n_path_file.get(), obj);
+    int is_file = sibling(st->own_file, cls, obj);
     if (is_file < 0) return {};
     if (is_file) {
         if (!call_global_attr(self, st->n_os.get(), st->n_remove.get(), obj)) return {};
     } else {
-        int is_dir = sibling(cls, st->n_path_dir.get(), obj);
+        int is_dir = sibling(st->own_dir, cls, obj);
         if (is_dir < 0) return {};
         if (is_dir && !call_global_attr(self, st->n_shutil.get(), st->n_rmtree.get(), obj)) return {};
     }
-    int exists = sibling(cls, st->n_path_exists.get(), obj);
+    int exists = sibling(st->own_exists, cls, obj);
     if (exists < 0) return {};
     return boolean(!exists);
 }
@@ -279,21 +281,15 @@ const Operation kPathDelete{kDeleteText, {"_path_delete", "PathBase._path_delete
 
 // Refuses an existing target: FileExistsError("目标路径 {tar_obj} 已存在").
 bool refuse_existing(State* st, PyObject* cls, PyObject* tar_obj) {
-    int exists = sibling(cls, st->n_path_exists.get(), tar_obj);
+    int exists = sibling(st->own_exists, cls, tar_obj);
     if (exists < 0) return false;
     if (!exists) return true;
-    Ref empty_format = steal(PyUnicode_New(0, 0));
-    if (!empty_format) return false;
-    Ref shown = steal(PyObject_Format(tar_obj, empty_format.get()));
-    if (!shown) return false;
-    Ref message = concat({st->m_exists_head.get(), shown.get(), st->m_exists_tail.get()});
-    if (!message) return false;
-    PyErr_SetObject(PyExc_FileExistsError, message.get());
+    raise_formatted(PyExc_FileExistsError, st->m_exists_head.get(), tar_obj, st->m_exists_tail.get());
     return false;
 }
 
 Ref target_exists(State* st, PyObject* cls, PyObject* tar_obj) {
-    int exists = sibling(cls, st->n_path_exists.get(), tar_obj);
+    int exists = sibling(st->own_exists, cls, tar_obj);
     if (exists < 0) return {};
     return boolean(exists);
 }
@@ -304,12 +300,12 @@ Ref path_copy(Function* self, PyObject* const* a) {
     PyObject* src = a[1];
     PyObject* tar = a[2];
     if (!refuse_existing(st, cls, tar)) return {};
-    int is_file = sibling(cls, st->n_path_file.get(), src);
+    int is_file = sibling(st->own_file, cls, src);
     if (is_file < 0) return {};
     if (is_file) {
         if (!call_global_attr(self, st->n_shutil.get(), st->n_copy.get(), src, tar)) return {};
     } else {
-        int is_dir = sibling(cls, st->n_path_dir.get(), src);
+        int is_dir = sibling(st->own_dir, cls, src);
         if (is_dir < 0) return {};
         if (is_dir && !call_global_attr(self, st->n_shutil.get(), st->n_copytree.get(), src, tar)) return {};
     }
@@ -325,9 +321,9 @@ Ref path_move(Function* self, PyObject* const* a) {
     PyObject* src = a[1];
     PyObject* tar = a[2];
     if (!refuse_existing(st, cls, tar)) return {};
-    int movable = sibling(cls, st->n_path_file.get(), src);
+    int movable = sibling(st->own_file, cls, src);
     if (movable < 0) return {};
-    if (!movable) movable = sibling(cls, st->n_path_dir.get(), src);
+    if (!movable) movable = sibling(st->own_dir, cls, src);
     if (movable < 0) return {};
     if (movable && !call_global_attr(self, st->n_shutil.get(), st->n_move.get(), src, tar)) return {};
     return target_exists(st, cls, tar);
@@ -337,50 +333,6 @@ const Operation kPathMove{kMoveText, {"_path_move", "PathBase._path_move", kMove
                           {{"cls"}, {"src_obj"}, {"tar_obj"}, except_result_param}, path_move};
 
 // ---- module ----------------------------------------------------------------
-
-bool init_names(State* st) {
-    st->kw_encoding = keyword_names({"encoding"});
-    st->kw_encoding_closefd = keyword_names({"encoding", "closefd"});
-    st->kw_topdown = keyword_names({"topdown"});
-    return st->kw_encoding && st->kw_encoding_closefd && st->kw_topdown && st->with_names.init() &&
-           intern_all({{st->n_os, "os"},
-                       {st->n_shutil, "shutil"},
-                       {st->n_deque, "deque"},
-                       {st->n_open, "open"},
-                       {st->n_set, "set"},
-                       {st->n_path, "path"},
-                       {st->n_exists, "exists"},
-                       {st->n_isfile, "isfile"},
-                       {st->n_isdir, "isdir"},
-                       {st->n_normpath, "normpath"},
-                       {st->n_abspath, "abspath"},
-                       {st->n_basename, "basename"},
-                       {st->n_join, "join"},
-                       {st->n_stat, "stat"},
-                       {st->n_listdir, "listdir"},
-                       {st->n_walk, "walk"},
-                       {st->n_remove, "remove"},
-                       {st->n_rmtree, "rmtree"},
-                       {st->n_copy, "copy"},
-                       {st->n_copytree, "copytree"},
-                       {st->n_move, "move"},
-                       {st->n_path_exists, "_path_exists"},
-                       {st->n_path_file, "_path_file"},
-                       {st->n_path_dir, "_path_dir"},
-                       {st->n_read, "read"},
-                       {st->n_readline, "readline"},
-                       {st->n_readlines, "readlines"},
-                       {st->n_write, "write"},
-                       {st->n_writelines, "writelines"},
-                       {st->n_rstrip, "rstrip"},
-                       {st->n_pop, "pop"},
-                       {st->n_append, "append"},
-                       {st->n_st_dev, "st_dev"},
-                       {st->n_st_ino, "st_ino"},
-                       {st->gen_name, "_path_readline"},
-                       {st->gen_qualname, "PathBase._path_readline"}}) &&
-           text_all({{st->m_exists_head, "目标路径 "}, {st->m_exists_tail, " 已存在"}});
-}
 
 // A function of the interpreter's own (a builtin of C), such as os.stat.
 bool native_function(PyObject* obj) { return obj != nullptr && PyCFunction_Check(obj); }
@@ -437,15 +389,9 @@ bool pin_names(State* st) {
     return pin.finish();
 }
 
-// The class's members, in order.
-const Operation* const operations[] = {
-    &kPathNormal, &kPathExists, &kPathFile, &kPathDir, &kPathDelete, &kPathCopy, &kPathMove,
-    &kPathRead, &kPathReadline, &kPathReadlines, &kPathWrite, &kPathWritelines, &kPathFileList, &kPathFileDict,
-};
-
 int fsops_exec(PyObject* m) {
     State* st = state(m);
-    if (!st || !st->env.init(m) || !init_names(st)) return -1;
+    if (!st || !st->env.init(m) || !st->init_names() || !st->with_names.init()) return -1;
 
     Ref os = import_module("os");
     if (!bind(m, "os", os)) return -1;
@@ -465,7 +411,21 @@ int fsops_exec(PyObject* m) {
     if (!st->line_reader_type) return -1;
 
     ClassBuilder cls(m, "PathBase", kClassDoc);
-    for (const Operation* op : operations) cls.guarded(guard.get(), op->text, op->decl, op->params, op->body);
+    cls.guarded_by(guard.get())
+        .add(kPathNormal)
+        .add(kPathExists, &st->own_exists)
+        .add(kPathFile, &st->own_file)
+        .add(kPathDir, &st->own_dir)
+        .add(kPathDelete)
+        .add(kPathCopy)
+        .add(kPathMove)
+        .add(kPathRead)
+        .add(kPathReadline)
+        .add(kPathReadlines)
+        .add(kPathWrite)
+        .add(kPathWritelines)
+        .add(kPathFileList)
+        .add(kPathFileDict);
     return cls.bind_in_module() ? 0 : -1;
 }
 

@@ -12,22 +12,58 @@
 // found is called.
 #pragma once
 
-#include "runtime/call.h"
-#include "runtime/class_call.h"
-#include "runtime/errors.h"
-#include "runtime/isinstance.h"
-#include "runtime/signals.h"
 #include "runtime/context.h"
-#include "runtime/function.h"
-#include "runtime/imports.h"
 #include "runtime/module.h"
+#include "runtime/names.h"
+#include "runtime/operation.h"
 #include "runtime/pins.h"
-#include "runtime/ref.h"
-#include "runtime/text.h"
 
 namespace valkin::fsops {
 
+// Module-level names, attribute and method names, keyword tuples, the line
+// reader's own names and the pieces of the one message composed here.
+#define FSOPS_NAMES(X)                                            \
+    X(name, n_os, "os")                                           \
+    X(name, n_shutil, "shutil")                                   \
+    X(name, n_deque, "deque")                                     \
+    X(name, n_open, "open")                                       \
+    X(name, n_set, "set")                                         \
+    X(name, n_path, "path")                                       \
+    X(name, n_exists, "exists")                                   \
+    X(name, n_isfile, "isfile")                                   \
+    X(name, n_isdir, "isdir")                                     \
+    X(name, n_normpath, "normpath")                               \
+    X(name, n_abspath, "abspath")                                 \
+    X(name, n_basename, "basename")                               \
+    X(name, n_join, "join")                                       \
+    X(name, n_stat, "stat")                                       \
+    X(name, n_listdir, "listdir")                                 \
+    X(name, n_walk, "walk")                                       \
+    X(name, n_remove, "remove")                                   \
+    X(name, n_rmtree, "rmtree")                                   \
+    X(name, n_copy, "copy")                                       \
+    X(name, n_copytree, "copytree")                               \
+    X(name, n_move, "move")                                       \
+    X(name, n_read, "read")                                       \
+    X(name, n_readline, "readline")                               \
+    X(name, n_readlines, "readlines")                             \
+    X(name, n_write, "write")                                     \
+    X(name, n_writelines, "writelines")                           \
+    X(name, n_rstrip, "rstrip")                                   \
+    X(name, n_pop, "pop")                                         \
+    X(name, n_append, "append")                                   \
+    X(name, n_st_dev, "st_dev")                                   \
+    X(name, n_st_ino, "st_ino")                                   \
+    X(keywords, kw_encoding, "encoding")                          \
+    X(keywords, kw_encoding_closefd, "encoding", "closefd")       \
+    X(keywords, kw_topdown, "topdown")                            \
+    X(name, t_reader_name, "_path_readline")                      \
+    X(name, t_reader_qualname, "PathBase._path_readline")         \
+    X(text, m_exists_head, "目标路径 ")                           \
+    X(text, m_exists_tail, " 已存在")
+
 struct State {
+    VALKIN_NAMES(FSOPS_NAMES)
     ModuleEnv env;
     // One group a fast path: what it stands in for must still be what the
     // module found at import (see fsops.cpp, pin_names).
@@ -37,20 +73,9 @@ struct State {
     Pins tree_pins;                          // os.listdir, os.path.join / isfile / isdir, deque
     Pins open_pins;                          // the builtin open (the rehearsed write)
 
-    // Module-level names and attribute names, interned.
-    Ref n_os, n_shutil, n_deque, n_open, n_set;
-    Ref n_path, n_exists, n_isfile, n_isdir, n_normpath, n_abspath, n_basename, n_join;
-    Ref n_stat, n_listdir, n_walk, n_remove;
-    Ref n_rmtree, n_copy, n_copytree, n_move;
-    Ref n_path_exists, n_path_file, n_path_dir;  // the sibling operations
-    Ref n_read, n_readline, n_readlines, n_write, n_writelines, n_rstrip;
-    Ref n_pop, n_append, n_st_dev, n_st_ino;
     ContextNames with_names;  // __enter__, __exit__
-    Ref kw_encoding;          // ("encoding",)
-    Ref kw_encoding_closefd;  // ("encoding", "closefd")
-    Ref kw_topdown;           // ("topdown",)
-    Ref gen_name, gen_qualname;
-    Ref m_exists_head, m_exists_tail;  // "目标路径 " and " 已存在"
+    // PathBase's own path tests, as the other operations call them through `cls`.
+    OwnMethod own_exists, own_file, own_dir;
 
     // What the module imported: `collections.deque` and the builtin `open`.
     Ref deque, open;
@@ -61,20 +86,13 @@ struct State {
 
     template <class F>
     void each(F&& f) {
+        each_name(f);
         env.each(f);
         for (Pins* p : {&normal_pins, &exists_pins, &file_pins, &dir_pins, &walk_pins, &tree_pins, &open_pins}) {
             p->each(f);
         }
-        f(n_os), f(n_shutil), f(n_deque), f(n_open), f(n_set);
-        f(n_path), f(n_exists), f(n_isfile), f(n_isdir), f(n_normpath), f(n_abspath), f(n_basename), f(n_join);
-        f(n_stat), f(n_listdir), f(n_walk), f(n_remove);
-        f(n_rmtree), f(n_copy), f(n_copytree), f(n_move);
-        f(n_path_exists), f(n_path_file), f(n_path_dir);
-        f(n_read), f(n_readline), f(n_readlines), f(n_write), f(n_writelines), f(n_rstrip);
-        f(n_pop), f(n_append), f(n_st_dev), f(n_st_ino);
         with_names.each(f);
-        f(kw_encoding), f(kw_encoding_closefd), f(kw_topdown), f(gen_name), f(gen_qualname);
-        f(m_exists_head), f(m_exists_tail);
+        for (OwnMethod* own : {&own_exists, &own_file, &own_dir}) own->each(f);
         f(deque), f(open), f(line_reader_type);
     }
 
@@ -92,16 +110,6 @@ struct State {
 
 inline State* state(PyObject* module) { return module_state<State>(module); }
 inline State* state(Function* f) { return state(f->owner); }
-
-// One operation of PathBase, declared beside its body: the guard's
-// expectation text, name and docstring, parameters. The module's exec puts
-// them on the class in the order of `operations`.
-struct Operation {
-    const char* text;
-    FunctionDecl decl;
-    std::initializer_list<Param> params;
-    BoundBody body;
-};
 
 inline constexpr Param kObj{"obj"};
 inline constexpr Param kModeRead{"mode", str_default("r")};

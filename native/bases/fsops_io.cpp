@@ -1,6 +1,7 @@
 // PathBase: reading and writing files, and the lazy line reader.
 #include "bases/fsops.h"
 
+#include "runtime/call.h"
 #include "runtime/gc.h"
 
 #include <fcntl.h>
@@ -464,8 +465,8 @@ Ref path_readline(Function* self, PyObject* const* a) {
     g->obj = Py_NewRef(a[1]);
     g->mode = Py_NewRef(a[2]);
     g->encoding = Py_NewRef(a[3]);
-    g->name = Py_NewRef(st->gen_name.get());
-    g->qualname = Py_NewRef(st->gen_qualname.get());
+    g->name = Py_NewRef(st->t_reader_name.get());
+    g->qualname = Py_NewRef(st->t_reader_qualname.get());
     g->stage = Created;
     g->running = 0;
     return made;

@@ -10,8 +10,9 @@
 // encoded back, as normpath does.
 #include "bases/fsops.h"
 
+#include "runtime/errors.h"
+
 #include <cstring>
-#include <new>
 
 namespace valkin::fsops {
 namespace {

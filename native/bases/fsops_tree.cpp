@@ -2,6 +2,11 @@
 // trees (depth-first over an explicit stack).
 #include "bases/fsops.h"
 
+#include "runtime/call.h"
+#include "runtime/gil.h"
+#include "runtime/signals.h"
+#include "runtime/text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -78,23 +82,20 @@ Ref join_name(const State* st, PyObject* top, const std::string& name) {
 
 // Whether a symbolic link lies on `path`: its own components, lstat-ed one
 // prefix after another (a component that cannot be examined counts as one).
-bool link_on_path(const std::string& path) noexcept {
-    try {
-        std::string prefix;
-        prefix.reserve(path.size());
-        for (size_t i = 0; i <= path.size(); ++i) {
-            if (i == path.size() || (path[i] == '/' && i > 0)) {
-                if (!prefix.empty() && prefix.back() != '/') {
-                    struct stat sb;
-                    if (::lstat(prefix.c_str(), &sb) != 0 || S_ISLNK(sb.st_mode)) return true;
-                }
-            }
-            if (i < path.size()) prefix += path[i];
-        }
-        return false;
-    } catch (...) {
-        return true;
+// Each prefix is `path` cut short for the call at the separator after it,
+// which is put back at once.
+bool link_on_path(std::string& path) noexcept {
+    size_t n = path.size();
+    for (size_t i = 1; i <= n; ++i) {
+        if (i < n && path[i] != '/') continue;
+        if (path[i - 1] == '/') continue;  // a run of separators, or the root
+        if (i < n) path[i] = '\0';
+        struct stat sb;
+        bool link = ::lstat(path.c_str(), &sb) != 0 || S_ISLNK(sb.st_mode);
+        if (i < n) path[i] = '/';
+        if (link) return true;
     }
+    return false;
 }
 
 // ---- _path_file_list -------------------------------------------------------
@@ -108,11 +109,13 @@ struct WalkEntry {
 // A scanned directory kept open while its subdirectories wait to be opened
 // by name from it: a one-component lookup instead of the whole path again.
 struct DirHandle {
-    int fd;
-    explicit DirHandle(int f) noexcept : fd(f) {}
+    int fd = -1;
+    DirHandle() = default;
     DirHandle(const DirHandle&) = delete;
     DirHandle& operator=(const DirHandle&) = delete;
-    ~DirHandle() { ::close(fd); }
+    ~DirHandle() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 // At most this many directories of the path being walked are held open;
 // deeper ones are opened by their whole path.
@@ -128,6 +131,75 @@ struct WalkItem {
     size_t depth = 0;
 };
 
+bool is_dot_or_dot_dot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Calls `each(name, type)` for every entry of the open directory `fd`, in
+// the order the system lists them. False when the listing fails part way.
+template <class Each>
+bool read_directory(int fd, std::vector<uint64_t>* buffer, Each&& each) {
+#if defined(__linux__)
+    // getdents64 straight into a buffer: opendir would add an fstat.
+    struct LinuxDirent {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    if (buffer->empty()) buffer->resize(4096);  // 32 KiB, aligned for the records, once a walk
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, buffer->data(), buffer->size() * sizeof(uint64_t));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        const char* base = reinterpret_cast<const char*>(buffer->data());
+        for (long at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const LinuxDirent*>(base + at);
+            if (d->reclen == 0) return false;
+            at += d->reclen;
+            each(d->name, d->type);
+        }
+    }
+#else
+    (void)buffer;
+    int dup_fd = ::dup(fd);
+    if (dup_fd < 0) return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), ::closedir);
+    if (!dir) {
+        ::close(dup_fd);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent* d = ::readdir(dir.get());
+        if (!d) return errno == 0;
+        each(d->d_name, d->d_type);
+    }
+#endif
+}
+
+// An entry whose listing leaves its kind open (a symbolic link, or a file
+// system that reports no type), as os.walk sees it: a directory when its
+// stat (following links) says so, walked into unless it is a link itself.
+// Stated by name from the open directory `fd` while `relative`, else by its
+// whole path.
+Py_NO_INLINE WalkEntry entry_by_stat(const WalkItem& item, int fd, bool relative, const char* name,
+                                     unsigned char type) {
+    WalkEntry entry{name, false, false};
+    struct stat sb;
+    bool by_name = relative && item.bytes.size() + 1 + entry.name.size() < PATH_MAX;
+    std::string full = by_name ? std::string() : join_bytes(item.bytes, name);
+    entry.is_dir = (by_name ? ::fstatat(fd, name, &sb, 0) : ::stat(full.c_str(), &sb)) == 0 && S_ISDIR(sb.st_mode);
+    if (entry.is_dir) {
+        bool is_link = type == DT_LNK ||
+                       (by_name ? ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) : ::lstat(full.c_str(), &sb)) != 0 ||
+                       S_ISLNK(sb.st_mode);
+        entry.walk_into = !is_link;
+    }
+    return entry;
+}
+
 // One directory as os.walk's scandir loop sees it, read without the GIL:
 // is_dir follows links (a failing stat counts as no directory), links to
 // directories are not walked into. False when the directory cannot be
@@ -141,95 +213,25 @@ struct WalkItem {
 // os.scandir. `*opened` receives the directory, still open, when the caller
 // asked to keep it (`keep`).
 bool scan_for_walk(const WalkItem& item, bool linked, bool keep, std::vector<uint64_t>* buffer,
-                   std::vector<WalkEntry>* out, std::shared_ptr<DirHandle>* opened, bool* no_memory) noexcept {
+                   std::vector<WalkEntry>* out, std::shared_ptr<DirHandle>* opened) {
     bool relative = !linked && item.bytes.size() < PATH_MAX;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
-    int fd = relative && item.parent ? ::openat(item.parent->fd, item.bytes.c_str() + item.name_at, flags)
-                                     : ::open(item.bytes.c_str(), flags);
+    auto handle = std::make_shared<DirHandle>();
+    int fd = handle->fd = relative && item.parent ? ::openat(item.parent->fd, item.bytes.c_str() + item.name_at, flags)
+                                                  : ::open(item.bytes.c_str(), flags);
     if (fd < 0) return false;
-    std::shared_ptr<DirHandle> handle;
-    try {
-        handle = std::make_shared<DirHandle>(fd);
-    } catch (...) {
-        ::close(fd);
-        *no_memory = true;
-        return false;
-    }
-    bool ok = true;
-    try {
-        auto classify = [&](const char* name, unsigned char type) {
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
-            WalkEntry entry{name, false, false};
-            if (type == DT_DIR) {
-                entry.is_dir = entry.walk_into = true;
-            } else if (type == DT_LNK || type == DT_UNKNOWN) {
-                struct stat sb;
-                bool by_name = relative && item.bytes.size() + 1 + entry.name.size() < PATH_MAX;
-                std::string full = by_name ? std::string() : join_bytes(item.bytes, name);
-                entry.is_dir = (by_name ? ::fstatat(fd, name, &sb, 0) : ::stat(full.c_str(), &sb)) == 0 &&
-                               S_ISDIR(sb.st_mode);
-                if (entry.is_dir) {
-                    bool is_link = type == DT_LNK ||
-                                   (by_name ? ::fstatat(fd, name, &sb, AT_SYMLINK_NOFOLLOW) : ::lstat(full.c_str(), &sb)) != 0 ||
-                                   S_ISLNK(sb.st_mode);
-                    entry.walk_into = !is_link;
-                }
-            }
-            out->push_back(std::move(entry));
-        };
-#if defined(__linux__)
-        // getdents64 straight into a buffer: opendir would add an fstat.
-        struct LinuxDirent {
-            uint64_t ino;
-            int64_t off;
-            unsigned short reclen;
-            unsigned char type;
-            char name[1];
-        };
-        if (buffer->empty()) buffer->resize(4096);  // 32 KiB, aligned for the records, once a walk
-        for (;;) {
-            long n = ::syscall(SYS_getdents64, fd, buffer->data(), buffer->size() * sizeof(uint64_t));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            const char* base = reinterpret_cast<const char*>(buffer->data());
-            for (long at = 0; at < n;) {
-                const auto* d = reinterpret_cast<const LinuxDirent*>(base + at);
-                if (d->reclen == 0) {
-                    ok = false;
-                    break;
-                }
-                at += d->reclen;
-                classify(d->name, d->type);
-            }
-            if (!ok) break;
+    bool complete = read_directory(fd, buffer, [&](const char* name, unsigned char type) {
+        if (is_dot_or_dot_dot(name)) return;
+        if (type == DT_DIR) {
+            out->push_back({name, true, true});
+        } else if (type == DT_LNK || type == DT_UNKNOWN) {
+            out->push_back(entry_by_stat(item, fd, relative, name, type));
+        } else {
+            out->push_back({name, false, false});
         }
-#else
-        int dup_fd = ::dup(fd);
-        DIR* dir = dup_fd < 0 ? nullptr : ::fdopendir(dup_fd);
-        if (!dir) {
-            if (dup_fd >= 0) ::close(dup_fd);
-            return false;
-        }
-        for (;;) {
-            errno = 0;
-            struct dirent* d = ::readdir(dir);
-            if (!d) {
-                ok = errno == 0;
-                break;
-            }
-            classify(d->d_name, d->d_type);
-        }
-        ::closedir(dir);
-#endif
-        if (ok && keep) *opened = std::move(handle);
-    } catch (...) {
-        *no_memory = true;
-        ok = false;
-    }
-    return ok;
+    });
+    if (complete && keep) *opened = std::move(handle);
+    return complete;
 }
 
 // Returns 1 when the audit hook let the scan go ahead, 0 when it refused
@@ -269,18 +271,14 @@ bool walk_native(const State* st, PyObject* top, std::string top_bytes, PyObject
         if (audited < 0) return false;
         if (audited == 0) continue;
         entries.clear();
-        bool no_memory = false;
         bool complete;
         std::shared_ptr<DirHandle> opened;
         bool keep = !linked && item.depth < kHeldDepth;
-        Py_BEGIN_ALLOW_THREADS
-        complete = scan_for_walk(item, linked, keep, &buffer, &entries, &opened, &no_memory);
-        Py_END_ALLOW_THREADS
-        item.parent.reset();
-        if (no_memory) {
-            PyErr_NoMemory();
-            return false;
+        {
+            WithoutGil unlocked;
+            complete = scan_for_walk(item, linked, keep, &buffer, &entries, &opened);
         }
+        item.parent.reset();
         if (!complete) continue;
         std::vector<std::string> nondirs;
         std::vector<WalkItem> into;
@@ -304,8 +302,7 @@ bool walk_native(const State* st, PyObject* top, std::string top_bytes, PyObject
 // for root, dirs, files in os.walk(obj, topdown=False):
 //     for file in files: result.append(os.path.join(root, file))
 bool walk_python(State* st, PyObject* walk, PyObject* obj, PyObject* result) {
-    PyObject* args[] = {nullptr, obj, Py_False};
-    Ref walker = steal(PyObject_Vectorcall(walk, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, st->kw_topdown.get()));
+    Ref walker = call_kw(walk, st->kw_topdown.get(), obj, Py_False);
     if (!walker) return false;
     Ref it = steal(PyObject_GetIter(walker.get()));
     if (!it) return false;
@@ -339,7 +336,7 @@ Ref file_list(Function* self, PyObject* const* a) {
     PyObject* obj = a[1];
     Ref result = steal(PyList_New(0));
     if (!result) return {};
-    Ref is_dir = call_method(cls, st->n_path_dir.get(), obj);
+    Ref is_dir = st->own_dir(cls, obj);
     if (!is_dir) return {};
     int dir = PyObject_IsTrue(is_dir.get());
     if (dir < 0) return {};
@@ -389,51 +386,40 @@ struct DictEntry {
 // lookup the full path makes, without walking the prefix again. Below a link
 // the full path is stated, so the interpreter's limit on links followed in
 // one lookup applies exactly as it does to the full path.
-int list_and_stat(const std::string& path, bool linked, std::vector<DictEntry>* out, bool* no_memory) noexcept {
-    DIR* dir = ::opendir(path.c_str());
+int list_and_stat(const std::string& path, bool linked, std::vector<DictEntry>* out) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (!dir) return errno;
-    int error = 0;
-    try {
-        for (;;) {
-            errno = 0;
-            struct dirent* d = ::readdir(dir);
-            if (!d) {
-                error = errno;
-                break;
-            }
-            const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            bool maybe_link = d->d_type == DT_LNK || d->d_type == DT_UNKNOWN;
-            out->push_back({name, StatResult::Missing, maybe_link, 0, 0});
+    for (;;) {
+        errno = 0;
+        struct dirent* d = ::readdir(dir.get());
+        if (!d) {
+            if (errno) return errno;
+            break;
         }
-        if (!error) {
-            int fd = ::dirfd(dir);
-            size_t prefix = path.size() + ((path.empty() || path.back() == '/') ? 0 : 1);
-            std::string full;
-            for (DictEntry& entry : *out) {
-                // A path the system refuses as too long is no file and no directory.
-                if (prefix + entry.name.size() >= PATH_MAX) continue;
-                struct stat sb;
-                int rc;
-                if (!linked && fd >= 0) {
-                    rc = ::fstatat(fd, entry.name.c_str(), &sb, 0);
-                } else {
-                    full = join_bytes(path, entry.name.c_str());
-                    rc = ::stat(full.c_str(), &sb);
-                }
-                if (rc != 0) continue;  // vanished or unreachable: neither
-                entry.dev = static_cast<unsigned long long>(sb.st_dev);
-                entry.ino = static_cast<unsigned long long>(sb.st_ino);
-                entry.kind = S_ISREG(sb.st_mode) ? StatResult::File
-                             : S_ISDIR(sb.st_mode) ? StatResult::Dir
-                                                   : StatResult::Special;
-            }
-        }
-    } catch (...) {
-        *no_memory = true;
+        if (is_dot_or_dot_dot(d->d_name)) continue;
+        bool maybe_link = d->d_type == DT_LNK || d->d_type == DT_UNKNOWN;
+        out->push_back({d->d_name, StatResult::Missing, maybe_link, 0, 0});
     }
-    ::closedir(dir);
-    return error;
+    int fd = ::dirfd(dir.get());
+    size_t prefix = path.size() + ((path.empty() || path.back() == '/') ? 0 : 1);
+    std::string full;
+    for (DictEntry& entry : *out) {
+        // A path the system refuses as too long is no file and no directory.
+        if (prefix + entry.name.size() >= PATH_MAX) continue;
+        struct stat sb;
+        int rc;
+        if (!linked && fd >= 0) {
+            rc = ::fstatat(fd, entry.name.c_str(), &sb, 0);
+        } else {
+            full = join_bytes(path, entry.name.c_str());
+            rc = ::stat(full.c_str(), &sb);
+        }
+        if (rc != 0) continue;  // vanished or unreachable: neither
+        entry.dev = static_cast<unsigned long long>(sb.st_dev);
+        entry.ino = static_cast<unsigned long long>(sb.st_ino);
+        entry.kind = S_ISREG(sb.st_mode) ? StatResult::File : S_ISDIR(sb.st_mode) ? StatResult::Dir : StatResult::Special;
+    }
+    return 0;
 }
 
 // The walk's stack: a native one while `deque` is the collections.deque
@@ -546,6 +532,191 @@ Ref name_set(State* st, PyObject* value) {
     return call(set_fn.get(), source.get());
 }
 
+// The walk of _path_file_dict, depth-first from one directory: each
+// directory reached gets its files under its key, and the directories below
+// it go on the stack, but none that leads back to one of its ancestors.
+//
+// The system calls stand in for os.listdir, os.path.join, isfile and isdir
+// (and the os.stat those two make) while all are the originals, and `deque`
+// is collections.deque. Whatever runs Python code on the way (abspath, the
+// skip lists' own comparisons) may patch one of them: every step checks
+// again, and once the pins fail the rest of the walk goes through the
+// objects found.
+class DictWalk {
+public:
+    DictWalk(State* st, bool native) : st_(st), native_(native) {}
+
+    // Sets the walk up at `top` (its key `top_key`; `top_bytes` the path for
+    // the system on the native route) with the stack `deque_fn` makes and
+    // the skip lists as given.
+    bool start(Ref top, Ref top_key, std::string top_bytes, PyObject* deque_fn, PyObject* skip_dir,
+               PyObject* skip_file) {
+        // Identity of the starting directory, the root of the ancestor chains.
+        unsigned long long dev = 0, ino = 0;
+        bool known;
+        if (native_) {
+            struct stat sb;
+            int rc;
+            Py_BEGIN_ALLOW_THREADS
+            rc = ::stat(top_bytes.c_str(), &sb);
+            Py_END_ALLOW_THREADS
+            known = rc == 0;
+            if (known) dev = static_cast<unsigned long long>(sb.st_dev), ino = static_cast<unsigned long long>(sb.st_ino);
+        } else {
+            known = identity_python(st_, top.get(), &dev, &ino);
+            if (PyErr_Occurred()) return false;
+        }
+        nodes_.push_back({dev, ino, known, kNoParent});
+
+        bool top_linked = true;
+        if (native_) {
+            Py_BEGIN_ALLOW_THREADS
+            top_linked = link_on_path(top_bytes);
+            Py_END_ALLOW_THREADS
+        }
+        if (!stack_.start(st_, deque_fn, {std::move(top), std::move(top_key), std::move(top_bytes), 0, top_linked})) {
+            return false;
+        }
+        skip_dir_ = name_set(st_, skip_dir);
+        if (!skip_dir_) return false;
+        skip_file_ = name_set(st_, skip_file);
+        return bool(skip_file_);
+    }
+
+    // Walks to the end, `result[key] = files` for each directory.
+    bool run(PyObject* result) {
+        SignalPoll per_directory(1);
+        for (;;) {
+            if (!per_directory.tick()) return false;
+            int more = stack_.more();
+            if (more < 0) return false;
+            if (!more) return true;
+            Stack::Item current;
+            if (!stack_.pop(&current)) return false;
+            Ref files = steal(PyList_New(0));
+            if (!files) return false;
+            if (native_ && !st_->tree_pins.holds()) native_ = false;
+            bool listed = native_ ? list_native(current, files.get()) : list_python(current, files.get());
+            if (!listed || PyObject_SetItem(result, current.key.get(), files.get()) < 0) return false;
+        }
+    }
+
+private:
+    // One directory listed natively, the skip lists asked about each name.
+    // A patch made while a skip list compared names sends the rest of the
+    // listing the way the Python version goes now.
+    bool list_native(const Stack::Item& current, PyObject* files) {
+        PyObject* here = current.path.get();
+        if (PySys_Audit("os.listdir", "O", here) < 0) return false;
+        entries_.clear();
+        int error;
+        {
+            WithoutGil unlocked;
+            error = list_and_stat(current.bytes, current.linked, &entries_);
+        }
+        if (error) {
+            errno = error;
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, here);
+            return false;
+        }
+        for (const DictEntry& entry : entries_) {
+            if (!native_) {
+                Ref name = decode_name(entry.name);
+                if (!name || !python_entry(current, files, name.get())) return false;
+                continue;
+            }
+            if (entry.kind != StatResult::File && entry.kind != StatResult::Dir) continue;
+            Ref name = decode_name(entry.name);
+            if (!name) return false;
+            bool is_file = entry.kind == StatResult::File;
+            int skipped = PySequence_Contains(is_file ? skip_file_.get() : skip_dir_.get(), name.get());
+            if (skipped < 0) return false;
+            native_ = st_->tree_pins.holds();
+            if (skipped) continue;
+            if (is_file) {
+                if (PyList_Append(files, name.get()) < 0) return false;
+                continue;
+            }
+            if (is_ancestor(nodes_, current.node, entry.dev, entry.ino)) continue;  // a way back up
+            Ref full = join_str(here, name.get());
+            if (!full) return false;
+            Ref key = join_str(current.key.get(), name.get());
+            if (!key) return false;
+            nodes_.push_back({entry.dev, entry.ino, true, current.node});
+            if (!stack_.push({std::move(full), std::move(key), join_bytes(current.bytes, entry.name.c_str()),
+                              nodes_.size() - 1, current.linked || entry.maybe_link})) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // One directory listed through `os.listdir` as the namespace has it now.
+    Py_NO_INLINE bool list_python(const Stack::Item& current, PyObject* files) {
+        Ref listdir = st_->global_attr(st_->n_os.get(), st_->n_listdir.get());
+        if (!listdir) return false;
+        Ref names = call(listdir.get(), current.path.get());
+        if (!names) return false;
+        Ref it = steal(PyObject_GetIter(names.get()));
+        if (!it) return false;
+        for (;;) {
+            if (!per_name_.tick()) return false;
+            Ref name = steal(PyIter_Next(it.get()));
+            if (!name) return !PyErr_Occurred();
+            if (!python_entry(current, files, name.get())) return false;
+        }
+    }
+
+    // One name of `current` through the objects the namespace holds now.
+    Py_NO_INLINE bool python_entry(const Stack::Item& current, PyObject* files, PyObject* name) {
+        Ref join = st_->path_attr(st_->n_join.get());
+        if (!join) return false;
+        Ref full = call(join.get(), current.path.get(), name);
+        if (!full) return false;
+        Ref isfile = st_->path_attr(st_->n_isfile.get());
+        if (!isfile) return false;
+        Ref file_answer = call(isfile.get(), full.get());
+        if (!file_answer) return false;
+        int is_file = PyObject_IsTrue(file_answer.get());
+        if (is_file < 0) return false;
+        int is_dir = 0;
+        if (!is_file) {
+            Ref isdir = st_->path_attr(st_->n_isdir.get());
+            if (!isdir) return false;
+            Ref dir_answer = call(isdir.get(), full.get());
+            if (!dir_answer) return false;
+            is_dir = PyObject_IsTrue(dir_answer.get());
+            if (is_dir < 0) return false;
+        }
+        int listed = PySequence_Contains(skip_file_.get(), name);
+        if (listed < 0) return false;
+        if (listed && is_file) return true;
+        listed = PySequence_Contains(skip_dir_.get(), name);
+        if (listed < 0) return false;
+        if (listed && is_dir) return true;
+        if (is_file) return PyList_Append(files, name) == 0;
+        if (!is_dir) return true;
+        unsigned long long dev = 0, ino = 0;
+        bool known = identity_python(st_, full.get(), &dev, &ino);
+        if (PyErr_Occurred()) return false;
+        if (known && is_ancestor(nodes_, current.node, dev, ino)) return true;
+        Ref join_key = st_->path_attr(st_->n_join.get());
+        if (!join_key) return false;
+        Ref key = call(join_key.get(), current.key.get(), name);
+        if (!key) return false;
+        nodes_.push_back({dev, ino, known, current.node});
+        return stack_.push({std::move(full), std::move(key), std::string(), nodes_.size() - 1, true});
+    }
+
+    State* st_;
+    bool native_;
+    std::vector<Node> nodes_;  // the directories reached, each with its parent
+    Stack stack_;
+    Ref skip_dir_, skip_file_;
+    std::vector<DictEntry> entries_;  // the listing of the directory at hand, native route
+    SignalPoll per_name_;             // the names of os.listdir, Python route
+};
+
 Ref file_dict(Function* self, PyObject* const* a) {
     State* st = state(self);
     Ref result = steal(PyDict_New());
@@ -562,169 +733,13 @@ Ref file_dict(Function* self, PyObject* const* a) {
     Ref top_key = call(basename.get(), top.get());
     if (!top_key) return {};
 
-    // The system calls stand in for os.listdir, os.path.join, isfile and
-    // isdir (and the os.stat those two make) while all are the originals,
-    // and `deque` is collections.deque. Whatever runs Python code on the way
-    // (abspath, the skip lists' own comparisons) may patch one of them:
-    // every step checks again, and once the pins fail the rest of the walk
-    // goes through the objects found.
     bool native = deque_fn.get() == st->deque.get() && st->tree_pins.holds();
     std::string top_bytes;
-    if (native && !(PyUnicode_CheckExact(top_key.get()) && encode_path(top.get(), &top_bytes))) native = 0;
-
-    // Identity of the starting directory, the root of the ancestor chains.
-    std::vector<Node> nodes;
-    {
-        unsigned long long dev = 0, ino = 0;
-        bool known;
-        if (native) {
-            struct stat sb;
-            int rc;
-            Py_BEGIN_ALLOW_THREADS
-            rc = ::stat(top_bytes.c_str(), &sb);
-            Py_END_ALLOW_THREADS
-            known = rc == 0;
-            if (known) dev = static_cast<unsigned long long>(sb.st_dev), ino = static_cast<unsigned long long>(sb.st_ino);
-        } else {
-            known = identity_python(st, top.get(), &dev, &ino);
-            if (PyErr_Occurred()) return {};
-        }
-        nodes.push_back({dev, ino, known, kNoParent});
-    }
-
-    bool top_linked = true;
-    if (native) {
-        Py_BEGIN_ALLOW_THREADS
-        top_linked = link_on_path(top_bytes);
-        Py_END_ALLOW_THREADS
-    }
-    Stack stack;
-    if (!stack.start(st, deque_fn.get(), {top, top_key, std::move(top_bytes), 0, top_linked})) return {};
-    Ref skip_dir = name_set(st, a[2]);
-    if (!skip_dir) return {};
-    Ref skip_file = name_set(st, a[3]);
-    if (!skip_file) return {};
-
-    std::vector<DictEntry> entries;
-    SignalPoll per_directory(1), per_name;
-    for (;;) {
-        if (!per_directory.tick()) return {};
-        int more = stack.more();
-        if (more < 0) return {};
-        if (!more) break;
-        Stack::Item current;
-        if (!stack.pop(&current)) return {};
-        Ref files = steal(PyList_New(0));
-        if (!files) return {};
-        PyObject* here = current.path.get();
-        PyObject* prefix = current.key.get();
-
-        // One name of `here` through the objects the namespace holds now.
-        auto python_entry = [&](PyObject* name) -> bool {
-            Ref join = st->path_attr(st->n_join.get());
-            if (!join) return false;
-            Ref full = call(join.get(), here, name);
-            if (!full) return false;
-            Ref isfile = st->path_attr(st->n_isfile.get());
-            if (!isfile) return false;
-            Ref file_answer = call(isfile.get(), full.get());
-            if (!file_answer) return false;
-            int is_file = PyObject_IsTrue(file_answer.get());
-            if (is_file < 0) return false;
-            int is_dir = 0;
-            if (!is_file) {
-                Ref isdir = st->path_attr(st->n_isdir.get());
-                if (!isdir) return false;
-                Ref dir_answer = call(isdir.get(), full.get());
-                if (!dir_answer) return false;
-                is_dir = PyObject_IsTrue(dir_answer.get());
-                if (is_dir < 0) return false;
-            }
-            int listed = PySequence_Contains(skip_file.get(), name);
-            if (listed < 0) return false;
-            if (listed && is_file) return true;
-            listed = PySequence_Contains(skip_dir.get(), name);
-            if (listed < 0) return false;
-            if (listed && is_dir) return true;
-            if (is_file) return PyList_Append(files.get(), name) == 0;
-            if (!is_dir) return true;
-            unsigned long long dev = 0, ino = 0;
-            bool known = identity_python(st, full.get(), &dev, &ino);
-            if (PyErr_Occurred()) return false;
-            if (known && is_ancestor(nodes, current.node, dev, ino)) return true;
-            Ref join_key = st->path_attr(st->n_join.get());
-            if (!join_key) return false;
-            Ref key = call(join_key.get(), prefix, name);
-            if (!key) return false;
-            nodes.push_back({dev, ino, known, current.node});
-            return stack.push({std::move(full), std::move(key), std::string(), nodes.size() - 1, true});
-        };
-
-        if (native && !st->tree_pins.holds()) native = false;
-        if (native) {
-            if (PySys_Audit("os.listdir", "O", here) < 0) return {};
-            entries.clear();
-            bool no_memory = false;
-            int error;
-            Py_BEGIN_ALLOW_THREADS
-            error = list_and_stat(current.bytes, current.linked, &entries, &no_memory);
-            Py_END_ALLOW_THREADS
-            if (no_memory) return steal(PyErr_NoMemory());
-            if (error) {
-                errno = error;
-                return steal(PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, here));
-            }
-            for (size_t k = 0; k < entries.size(); ++k) {
-                const DictEntry& entry = entries[k];
-                if (!native) {
-                    // A patch made while a skip list compared names: the rest
-                    // of the listing goes the way the Python version goes now.
-                    Ref name = decode_name(entry.name);
-                    if (!name || !python_entry(name.get())) return {};
-                    continue;
-                }
-                if (entry.kind != StatResult::File && entry.kind != StatResult::Dir) continue;
-                Ref name = decode_name(entry.name);
-                if (!name) return {};
-                bool is_file = entry.kind == StatResult::File;
-                PyObject* skip = is_file ? skip_file.get() : skip_dir.get();
-                int skipped = PySequence_Contains(skip, name.get());
-                if (skipped < 0) return {};
-                native = st->tree_pins.holds();
-                if (skipped) continue;
-                if (is_file) {
-                    if (PyList_Append(files.get(), name.get()) < 0) return {};
-                    continue;
-                }
-                if (is_ancestor(nodes, current.node, entry.dev, entry.ino)) continue;  // a way back up
-                Ref full = join_str(here, name.get());
-                if (!full) return {};
-                Ref key = join_str(prefix, name.get());
-                if (!key) return {};
-                nodes.push_back({entry.dev, entry.ino, true, current.node});
-                if (!stack.push({std::move(full), std::move(key), join_bytes(current.bytes, entry.name.c_str()),
-                                 nodes.size() - 1, current.linked || entry.maybe_link})) {
-                    return {};
-                }
-            }
-        } else {
-            Ref listdir = st->global_attr(st->n_os.get(), st->n_listdir.get());
-            if (!listdir) return {};
-            Ref names = call(listdir.get(), here);
-            if (!names) return {};
-            Ref it = steal(PyObject_GetIter(names.get()));
-            if (!it) return {};
-            for (;;) {
-                if (!per_name.tick()) return {};
-                Ref name = steal(PyIter_Next(it.get()));
-                if (!name) {
-                    if (PyErr_Occurred()) return {};
-                    break;
-                }
-                if (!python_entry(name.get())) return {};
-            }
-        }
-        if (PyObject_SetItem(result.get(), prefix, files.get()) < 0) return {};
+    if (native && !(PyUnicode_CheckExact(top_key.get()) && encode_path(top.get(), &top_bytes))) native = false;
+    DictWalk walk(st, native);
+    if (!walk.start(std::move(top), std::move(top_key), std::move(top_bytes), deque_fn.get(), a[2], a[3]) ||
+        !walk.run(result.get())) {
+        return {};
     }
     return result;
 }
@@ -742,16 +757,8 @@ constexpr const char* kFileListDoc =
     ":param except_result: 异常时返回的结果。\n"
     ":return: 文件路径列表。";
 
-Ref path_file_list(Function* self, PyObject* const* a) {
-    try {
-        return file_list(self, a);
-    } catch (...) {
-        return steal(PyErr_NoMemory());
-    }
-}
-
 const Operation kPathFileList{kFileListText, {"_path_file_list", "PathBase._path_file_list", kFileListDoc},
-                              {{"cls"}, kObj, except_result_param}, path_file_list};
+                              {{"cls"}, kObj, except_result_param}, file_list};
 
 constexpr const char* kFileDictText = "期望获取 obj 目录下所有文件的字典结构，包含子目录";
 constexpr const char* kFileDictDoc =
@@ -765,18 +772,10 @@ constexpr const char* kFileDictDoc =
     ":return: 文件字典结构。";
 
 
-Ref path_file_dict(Function* self, PyObject* const* a) {
-    try {
-        return file_dict(self, a);
-    } catch (...) {
-        return steal(PyErr_NoMemory());
-    }
-}
-
 const Operation kPathFileDict{kFileDictText,
                               {"_path_file_dict", "PathBase._path_file_dict", kFileDictDoc},
                               {{"cls"}, kObj, {"skip_dir", none_default}, {"skip_file", none_default},
                                except_result_param},
-                              path_file_dict};
+                              file_dict};
 
 }  // namespace valkin::fsops

@@ -13,11 +13,11 @@
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/names.h"
 #include "runtime/pins.h"
-#include "runtime/text.h"
+#include "runtime/signals.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -68,12 +68,13 @@ public:
 
 private:
     Py_NO_INLINE bool wait_turn() {
+        SignalPoll poll(1);  // every round
         for (unsigned round = 0; lock_.owner; ++round) {
             if (lock_.generation != fork_generation) {  // held in the parent before a fork
                 lock_.depth = 0;
                 break;
             }
-            if (PyErr_CheckSignals() < 0) return false;
+            if (!poll.tick()) return false;
             Py_BEGIN_ALLOW_THREADS
             if (round < 64) {
                 sched_yield();
@@ -90,27 +91,52 @@ private:
     bool held_ = false;
 };
 
+constexpr int64_t kSequenceMask = 4095;
+
+// Module-level and attribute names, the encoding passed to `encode`, the
+// numbers the generator computes with, and the heads of id_config's messages.
+#define KEYFORGE_NAMES(X)                                                          \
+    X(name, n_time, "time")                                                        \
+    X(name, n_aes, "AES")                                                          \
+    X(name, n_pad, "pad")                                                          \
+    X(name, n_unpad, "unpad")                                                      \
+    X(name, n_machine_id, "machine_id")                                            \
+    X(name, n_datacenter_id, "datacenter_id")                                      \
+    X(name, n_sequence, "sequence")                                                \
+    X(name, n_last_timestamp, "last_timestamp")                                    \
+    X(name, n_wait, "_wait_for_next_millisecond")                                  \
+    X(name, n_new, "new")                                                          \
+    X(name, n_mode_ecb, "MODE_ECB")                                                \
+    X(name, n_block_size, "block_size")                                            \
+    X(name, n_encrypt, "encrypt")                                                  \
+    X(name, n_decrypt, "decrypt")                                                  \
+    X(name, n_encode, "encode")                                                    \
+    X(name, n_decode, "decode")                                                    \
+    X(name, t_utf8, "utf-8")                                                       \
+    X(integer, c_zero, 0)                                                          \
+    X(integer, c_one, 1)                                                           \
+    X(integer, c_minus_one, -1)                                                    \
+    X(integer, c_thousand, 1000)                                                   \
+    X(integer, c_sequence_mask, kSequenceMask)                                     \
+    X(text, m_machine_id_type, "machine_id 必须是 int，实际为 ")                   \
+    X(text, m_machine_id_range, "machine_id 必须在 0 到 31 之间，实际为 ")         \
+    X(text, m_datacenter_id_type, "datacenter_id 必须是 int，实际为 ")             \
+    X(text, m_datacenter_id_range, "datacenter_id 必须在 0 到 31 之间，实际为 ")
+
 struct State {
+    VALKIN_NAMES(KEYFORGE_NAMES)
     ModuleEnv env;
     // The native paths apply only while their pins hold: `time.time`, and
     // `pad`/`unpad` with the builtins their bodies call.
     Pins clock_pins, pad_pins, unpad_pins;
     // As imported.
     Ref time_module, time_time, aes, pad, unpad;
-    Ref name_time, name_aes, name_pad, name_unpad;
-    Ref name_machine_id, name_datacenter_id, name_sequence, name_last_timestamp, name_wait;
-    Ref name_new, name_mode_ecb, name_block_size, name_encrypt, name_decrypt, name_encode, name_decode;
-    Ref utf8, zero, one, thousand, sequence_mask;
     CounterLock lock;  // zeroed memory is a free lock
     template <class F>
     void each(F&& f) {
+        each_name(f);
         env.each(f), clock_pins.each(f), pad_pins.each(f), unpad_pins.each(f);
         f(time_module), f(time_time), f(aes), f(pad), f(unpad);
-        f(name_time), f(name_aes), f(name_pad), f(name_unpad);
-        f(name_machine_id), f(name_datacenter_id), f(name_sequence), f(name_last_timestamp), f(name_wait);
-        f(name_new), f(name_mode_ecb), f(name_block_size), f(name_encrypt), f(name_decrypt), f(name_encode),
-            f(name_decode);
-        f(utf8), f(zero), f(one), f(thousand), f(sequence_mask);
     }
 };
 
@@ -186,13 +212,13 @@ Millis clock_ms(State* st) {
         if (PyTime_Time(&t) < 0) return Millis::object({});
         return Millis::native(static_cast<int64_t>(PyTime_AsSecondsDouble(t) * 1000.0));
     }
-    Ref time_module = st->env.lookup(st->name_time.get());
+    Ref time_module = st->env.lookup(st->n_time.get());
     if (!time_module) return Millis::object({});
-    Ref now_fn = getattr(time_module.get(), st->name_time.get());
+    Ref now_fn = getattr(time_module.get(), st->n_time.get());
     if (!now_fn) return Millis::object({});
-    Ref seconds = steal(PyObject_CallNoArgs(now_fn.get()));
+    Ref seconds = call(now_fn.get());
     if (!seconds) return Millis::object({});
-    Ref ms = steal(PyNumber_Multiply(seconds.get(), st->thousand.get()));
+    Ref ms = steal(PyNumber_Multiply(seconds.get(), st->c_thousand.get()));
     if (!ms) return Millis::object({});
     return Millis::object(steal(PyNumber_Long(ms.get())));
 }
@@ -222,13 +248,14 @@ constexpr unsigned kYieldEvery = 1024;
 Ref wait_for_next_millisecond(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* last = a[0];
+    SignalPoll poll(1);  // every reading
     for (unsigned spins = 1;; ++spins) {
         Millis now = clock_ms(st);
         if (now.failed()) return {};
         int waiting = compare(now, last, Py_LE);
         if (waiting < 0) return {};
         if (!waiting) return now.get();
-        if (PyErr_CheckSignals() < 0) return {};
+        if (!poll.tick()) return {};
         if (spins % kYieldEvery == 0) {
             // Give the interpreter lock away long enough for a waiting thread
             // to take it: handing it back at once would win it again every time.
@@ -240,39 +267,38 @@ Ref wait_for_next_millisecond(Function* self, PyObject* const* a) {
     }
 }
 
+const Operation kWaitForNextMillisecond{
+    nullptr,
+    {"_wait_for_next_millisecond", "AuthBase._wait_for_next_millisecond", kWaitDoc},
+    {{"last_timestamp"}},
+    wait_for_next_millisecond,
+    Binding::StaticMethod,
+};
+
 // ---- id_config ---------------------------------------------------------------
 
 constexpr const char* kIdConfigDoc = "AuthBase.id_config(cls, machine_id, datacenter_id)";
 
 constexpr long kMaxFieldValue = 31;  // both numbers have five bits
 
-// "<name> <why><detail>" as `exc`; the Chinese text goes in through %U
-// because format strings must be ASCII.
-Py_NO_INLINE bool refuse(PyObject* exc, const char* name, const char* why, const char* detail_format, ...) {
-    Ref reason = str(why);
-    if (!reason) return false;
-    va_list args;
-    va_start(args, detail_format);
-    Ref detail = steal(PyUnicode_FromFormatV(detail_format, args));
-    va_end(args);
-    if (!detail) return false;
-    PyErr_Format(exc, "%s %U%U", name, reason.get(), detail.get());
-    return false;
-}
-
-// The messages name the type by its qualified name and show the value as
-// str() does, whatever its size.
-bool check_field(PyObject* value, const char* name) {
+// `value` checked as one of the two numbers, refused with the message that
+// starts with `type_head` (a value that is no int, or a bool: its type's
+// qualified name follows) or `range_head` (an int outside 0..31: the value
+// follows as str() shows it, whatever its size).
+bool check_field(PyObject* value, PyObject* type_head, PyObject* range_head) {
     if (!PyLong_Check(value) || PyBool_Check(value)) {
         Ref qualname = steal(PyType_GetQualName(Py_TYPE(value)));
         if (!qualname) return false;
-        return refuse(PyExc_TypeError, name, "必须是 int，实际为 ", "%U", qualname.get());
+        raise_formatted(PyExc_TypeError, type_head, qualname.get());
+        return false;
     }
     int overflow = 0;
     long v = PyLong_AsLongAndOverflow(value, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
     if (overflow || v < 0 || v > kMaxFieldValue) {
-        return refuse(PyExc_ValueError, name, "必须在 0 到 31 之间，实际为 ", "%S", value);
+        Ref shown = steal(PyObject_Str(value));
+        if (shown) raise_formatted(PyExc_ValueError, range_head, shown.get());
+        return false;
     }
     return true;
 }
@@ -280,34 +306,43 @@ bool check_field(PyObject* value, const char* name) {
 Ref id_config(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* cls = a[0];
-    if (!check_field(a[1], "machine_id") || !check_field(a[2], "datacenter_id")) return {};
+    if (!check_field(a[1], st->m_machine_id_type.get(), st->m_machine_id_range.get()) ||
+        !check_field(a[2], st->m_datacenter_id_type.get(), st->m_datacenter_id_range.get())) {
+        return {};
+    }
     Hold hold(st->lock);  // an identifier never sees half a configuration
     if (!hold.ok()) return {};
-    if (PyObject_SetAttr(cls, st->name_machine_id.get(), a[1]) < 0) return {};
-    if (PyObject_SetAttr(cls, st->name_datacenter_id.get(), a[2]) < 0) return {};
+    if (PyObject_SetAttr(cls, st->n_machine_id.get(), a[1]) < 0) return {};
+    if (PyObject_SetAttr(cls, st->n_datacenter_id.get(), a[2]) < 0) return {};
     return none();
 }
+
+const Operation kIdConfig{
+    nullptr,
+    {"id_config", "AuthBase.id_config", kIdConfigDoc},
+    {{"cls"}, {"machine_id"}, {"datacenter_id"}},
+    id_config,
+    Binding::ClassMethod,
+};
 
 // ---- id_ -----------------------------------------------------------------------
 
 constexpr const char* kIdDoc = "AuthBase.id_(cls)";
 
-constexpr int64_t kSequenceMask = 4095;
-
 // `(sequence + 1) & 4095`.
 Ref next_sequence(State* st, PyObject* sequence) {
     int64_t v;
     if (as_int64(sequence, &v) && v < INT64_MAX) return int64((v + 1) & kSequenceMask);
-    Ref bumped = steal(PyNumber_Add(sequence, st->one.get()));
+    Ref bumped = steal(PyNumber_Add(sequence, st->c_one.get()));
     if (!bumped) return {};
-    return steal(PyNumber_And(bumped.get(), st->sequence_mask.get()));
+    return steal(PyNumber_And(bumped.get(), st->c_sequence_mask.get()));
 }
 
 // `last + 1`.
 Ref successor(State* st, PyObject* last) {
     int64_t v;
     if (as_int64(last, &v) && v < INT64_MAX) return int64(v + 1);
-    return steal(PyNumber_Add(last, st->one.get()));
+    return steal(PyNumber_Add(last, st->c_one.get()));
 }
 
 // `acc | (value << shift)` (plain `acc | value` for a zero shift). The
@@ -393,12 +428,16 @@ Ref read_attr(PyObject* cls, PyObject* name, bool* own = nullptr) {
     return getattr(cls, name);
 }
 
-// Steps 1 to 4 of an identifier, attribute by attribute as written:
-// returns the timestamp after storing it and the sequence.
+// The counters' part of an identifier, each attribute of `cls` read and
+// stored as the class body does it: the timestamp is the later of the clock
+// reading and `last_timestamp`; within that same millisecond the sequence
+// goes up by one, and once it wraps to 0 the millisecond is used up and the
+// timestamp moves on; a later millisecond starts the sequence at 0 again.
+// The timestamp is stored as `last_timestamp` and returned.
 Ref advance(State* st, PyObject* cls, Millis& now) {
     Ref reading = now.get();
     if (!reading) return {};
-    Ref last = getattr(cls, st->name_last_timestamp.get());
+    Ref last = getattr(cls, st->n_last_timestamp.get());
     if (!last) return {};
     int later = compare(last.get(), reading.get(), Py_GT);  // timestamp = max(now, last)
     if (later < 0) return {};
@@ -406,24 +445,24 @@ Ref advance(State* st, PyObject* cls, Millis& now) {
     int same = later ? 1 : compare(timestamp.get(), last.get(), Py_EQ);
     if (same < 0) return {};
     if (same) {
-        Ref sequence = getattr(cls, st->name_sequence.get());
+        Ref sequence = getattr(cls, st->n_sequence.get());
         if (!sequence) return {};
         Ref next = next_sequence(st, sequence.get());
-        if (!next || PyObject_SetAttr(cls, st->name_sequence.get(), next.get()) < 0) return {};
-        int wrapped = compare(next.get(), st->zero.get(), Py_EQ);
+        if (!next || PyObject_SetAttr(cls, st->n_sequence.get(), next.get()) < 0) return {};
+        int wrapped = compare(next.get(), st->c_zero.get(), Py_EQ);
         if (wrapped < 0) return {};
         if (wrapped) {
             // This millisecond is used up. A clock that has reached it waits
             // for the next one; a clock still behind moves on at once.
             int behind = compare(reading.get(), last.get(), Py_LT);
             if (behind < 0) return {};
-            timestamp = behind ? successor(st, last.get()) : call_method(cls, st->name_wait.get(), last.get());
+            timestamp = behind ? successor(st, last.get()) : call_method(cls, st->n_wait.get(), last.get());
             if (!timestamp) return {};
         }
-    } else if (PyObject_SetAttr(cls, st->name_sequence.get(), st->zero.get()) < 0) {
+    } else if (PyObject_SetAttr(cls, st->n_sequence.get(), st->c_zero.get()) < 0) {
         return {};
     }
-    if (PyObject_SetAttr(cls, st->name_last_timestamp.get(), timestamp.get()) < 0) return {};
+    if (PyObject_SetAttr(cls, st->n_last_timestamp.get(), timestamp.get()) < 0) return {};
     return timestamp;
 }
 
@@ -441,9 +480,9 @@ Step advance_plain(State* st, PyObject* cls, Millis& now, Ref* timestamp, Ref* s
     PyObject* ns = plain_namespace(cls);
     if (!ns || !now.as_int64(&n)) return Step::not_here;
     PyObject *last_found = nullptr, *sequence_found = nullptr;
-    if (PyDict_GetItemRef(ns, st->name_last_timestamp.get(), &last_found) < 0) return Step::failed;
+    if (PyDict_GetItemRef(ns, st->n_last_timestamp.get(), &last_found) < 0) return Step::failed;
     Ref last = steal(last_found);
-    if (PyDict_GetItemRef(ns, st->name_sequence.get(), &sequence_found) < 0) return Step::failed;
+    if (PyDict_GetItemRef(ns, st->n_sequence.get(), &sequence_found) < 0) return Step::failed;
     Ref current = steal(sequence_found);
     if (!last || !current || !as_int64(last.get(), &l) || !as_int64(current.get(), &s)) return Step::not_here;
     if (l >= n) {
@@ -451,17 +490,17 @@ Step advance_plain(State* st, PyObject* cls, Millis& now, Ref* timestamp, Ref* s
         s = static_cast<int64_t>((static_cast<uint64_t>(s) + 1) & kSequenceMask);
         if (s == 0) return Step::not_here;
         Ref next = int64(s);
-        if (!next || PyObject_SetAttr(cls, st->name_sequence.get(), next.get()) < 0) return Step::failed;
+        if (!next || PyObject_SetAttr(cls, st->n_sequence.get(), next.get()) < 0) return Step::failed;
         *timestamp = last;
         *sequence = next;
     } else {
-        if (current.get() != st->zero.get() && PyObject_SetAttr(cls, st->name_sequence.get(), st->zero.get()) < 0) {
+        if (current.get() != st->c_zero.get() && PyObject_SetAttr(cls, st->n_sequence.get(), st->c_zero.get()) < 0) {
             return Step::failed;
         }
         Ref reading = now.get();
-        if (!reading || PyObject_SetAttr(cls, st->name_last_timestamp.get(), reading.get()) < 0) return Step::failed;
+        if (!reading || PyObject_SetAttr(cls, st->n_last_timestamp.get(), reading.get()) < 0) return Step::failed;
         *timestamp = reading;
-        *sequence = st->zero;
+        *sequence = st->c_zero;
     }
     return Step::done;
 }
@@ -486,17 +525,19 @@ Ref id_(Function* self, PyObject* const* a) {
     // (timestamp << 22) | (cls.datacenter_id << 17) | (cls.machine_id << 12) | cls.sequence
     Compose id(timestamp.get());
     bool own = false;
-    Ref datacenter = read_attr(cls, st->name_datacenter_id.get(), &own);
+    Ref datacenter = read_attr(cls, st->n_datacenter_id.get(), &own);
     plain = plain && own;
     if (!datacenter || !id.add(datacenter.get(), 17)) return {};
-    Ref machine = read_attr(cls, st->name_machine_id.get(), &own);
+    Ref machine = read_attr(cls, st->n_machine_id.get(), &own);
     plain = plain && own;
     if (!machine || !id.add(machine.get(), 12)) return {};
     // Nothing has run since the plain step stored the sequence: it still holds.
-    Ref sequence = plain ? stored_sequence : read_attr(cls, st->name_sequence.get());
+    Ref sequence = plain ? stored_sequence : read_attr(cls, st->n_sequence.get());
     if (!sequence || !id.add(sequence.get(), 0)) return {};
     return id.result();
 }
+
+const Operation kId{nullptr, {"id_", "AuthBase.id_", kIdDoc}, {{"cls"}}, id_, Binding::ClassMethod};
 
 // ---- auth_encode / auth_decode -------------------------------------------------
 
@@ -506,16 +547,16 @@ constexpr const char* kAuthDecodeDoc = "AuthBase.auth_decode(cls, value, key)";
 // `text.encode("utf-8")`.
 Ref utf8_bytes(State* st, PyObject* text) {
     if (PyUnicode_CheckExact(text)) return steal(PyUnicode_AsUTF8String(text));
-    return call_method(text, st->name_encode.get(), st->utf8.get());
+    return call_method(text, st->n_encode.get(), st->t_utf8.get());
 }
 
 // `AES.new(key.encode("utf-8"), AES.MODE_ECB)`.
 Ref new_cipher(State* st, PyObject* aes, PyObject* key) {
-    Ref factory = getattr(aes, st->name_new.get());
+    Ref factory = getattr(aes, st->n_new.get());
     if (!factory) return {};
     Ref raw_key = utf8_bytes(st, key);
     if (!raw_key) return {};
-    Ref mode = getattr(aes, st->name_mode_ecb.get());
+    Ref mode = getattr(aes, st->n_mode_ecb.get());
     if (!mode) return {};
     return call(factory.get(), raw_key.get(), mode.get());
 }
@@ -570,42 +611,47 @@ Py_ssize_t pkcs7_unpadded_size(PyObject* data, Py_ssize_t block_size) {
 Ref auth_encode(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject *value = a[1], *key = a[2];
-    Ref aes = st->env.lookup(st->name_aes.get());
+    Ref aes = st->env.lookup(st->n_aes.get());
     if (!aes) return {};
     Ref cipher = new_cipher(st, aes.get(), key);
     if (!cipher) return {};
     // cipher.encrypt(pad(value.encode("utf-8"), AES.block_size))
-    Ref pad = st->env.lookup(st->name_pad.get());
+    Ref pad = st->env.lookup(st->n_pad.get());
     if (!pad) return {};
     Ref plain = utf8_bytes(st, value);
     if (!plain) return {};
-    aes = st->env.lookup(st->name_aes.get());
+    aes = st->env.lookup(st->n_aes.get());
     if (!aes) return {};
-    Ref block_size = getattr(aes.get(), st->name_block_size.get());
+    Ref block_size = getattr(aes.get(), st->n_block_size.get());
     if (!block_size) return {};
     Py_ssize_t native = pad.get() == st->pad.get() && st->pad_pins.holds() && PyBytes_CheckExact(plain.get())
                             ? native_block_size(block_size.get())
                             : 0;
     Ref padded = native ? pkcs7_pad(plain.get(), native) : call(pad.get(), plain.get(), block_size.get());
     if (!padded) return {};
-    return call_method(cipher.get(), st->name_encrypt.get(), padded.get());
+    return call_method(cipher.get(), st->n_encrypt.get(), padded.get());
 }
+
+const Operation kAuthEncode{
+    nullptr, {"auth_encode", "AuthBase.auth_encode", kAuthEncodeDoc}, {{"cls"}, {"value"}, {"key"}}, auth_encode,
+    Binding::ClassMethod,
+};
 
 Ref auth_decode(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject *value = a[1], *key = a[2];
-    Ref aes = st->env.lookup(st->name_aes.get());
+    Ref aes = st->env.lookup(st->n_aes.get());
     if (!aes) return {};
     Ref cipher = new_cipher(st, aes.get(), key);
     if (!cipher) return {};
     // unpad(cipher.decrypt(value), AES.block_size).decode()
-    Ref unpad = st->env.lookup(st->name_unpad.get());
+    Ref unpad = st->env.lookup(st->n_unpad.get());
     if (!unpad) return {};
-    Ref padded = call_method(cipher.get(), st->name_decrypt.get(), value);
+    Ref padded = call_method(cipher.get(), st->n_decrypt.get(), value);
     if (!padded) return {};
-    aes = st->env.lookup(st->name_aes.get());
+    aes = st->env.lookup(st->n_aes.get());
     if (!aes) return {};
-    Ref block_size = getattr(aes.get(), st->name_block_size.get());
+    Ref block_size = getattr(aes.get(), st->n_block_size.get());
     if (!block_size) return {};
     Py_ssize_t native = unpad.get() == st->unpad.get() && st->unpad_pins.holds() && PyBytes_CheckExact(padded.get())
                             ? native_block_size(block_size.get())
@@ -617,35 +663,15 @@ Ref auth_decode(Function* self, PyObject* const* a) {
     }
     Ref plain = call(unpad.get(), padded.get(), block_size.get());
     if (!plain) return {};
-    return call_method(plain.get(), st->name_decode.get());
+    return call_method(plain.get(), st->n_decode.get());
 }
+
+const Operation kAuthDecode{
+    nullptr, {"auth_decode", "AuthBase.auth_decode", kAuthDecodeDoc}, {{"cls"}, {"value"}, {"key"}}, auth_decode,
+    Binding::ClassMethod,
+};
 
 // ---- the module ------------------------------------------------------------------
-
-bool init_names(State* st) {
-    st->zero = int64(0);
-    st->one = int64(1);
-    st->thousand = int64(1000);
-    st->sequence_mask = int64(kSequenceMask);
-    return intern_all({{st->name_time, "time"},
-                       {st->name_aes, "AES"},
-                       {st->name_pad, "pad"},
-                       {st->name_unpad, "unpad"},
-                       {st->name_machine_id, "machine_id"},
-                       {st->name_datacenter_id, "datacenter_id"},
-                       {st->name_sequence, "sequence"},
-                       {st->name_last_timestamp, "last_timestamp"},
-                       {st->name_wait, "_wait_for_next_millisecond"},
-                       {st->name_new, "new"},
-                       {st->name_mode_ecb, "MODE_ECB"},
-                       {st->name_block_size, "block_size"},
-                       {st->name_encrypt, "encrypt"},
-                       {st->name_decrypt, "decrypt"},
-                       {st->name_encode, "encode"},
-                       {st->name_decode, "decode"},
-                       {st->utf8, "utf-8"}}) &&
-           st->zero && st->one && st->thousand && st->sequence_mask;
-}
 
 // `time.time` read natively; the padding functions' bodies written here, with
 // the builtins those bodies call (`style` keeps its default: the calls pass
@@ -675,7 +701,7 @@ bool pin_names(State* st) {
 
 int exec(PyObject* m) {
     State* st = module_state<State>(m);
-    if (!st || !st->env.init(m) || !init_names(st)) return -1;
+    if (!st || !st->env.init(m) || !st->init_names()) return -1;
     static bool fork_handler_registered = false;
     if (!fork_handler_registered) {
         if (int rc = pthread_atfork(nullptr, nullptr, after_fork_in_child)) {
@@ -688,7 +714,7 @@ int exec(PyObject* m) {
 
     st->time_module = import_module("time");
     if (!bind(m, "time", st->time_module)) return -1;
-    st->time_time = getattr(st->time_module.get(), st->name_time.get());
+    st->time_time = getattr(st->time_module.get(), st->n_time.get());
     st->aes = import_from("Crypto.Cipher", "AES");
     if (!st->time_time || !bind(m, "AES", st->aes)) return -1;
     st->pad = import_from("Crypto.Util.Padding", "pad");
@@ -696,21 +722,16 @@ int exec(PyObject* m) {
     st->unpad = import_from("Crypto.Util.Padding", "unpad");
     if (!bind(m, "unpad", st->unpad) || !pin_names(st)) return -1;
 
-    Ref zero = int64(0), minus_one = int64(-1);
     ClassBuilder cls(m, "AuthBase");
-    cls.add("machine_id", zero)
-        .add("datacenter_id", zero)
-        .add("sequence", zero)
-        .add("last_timestamp", minus_one)
-        .staticmethod({"_wait_for_next_millisecond", "AuthBase._wait_for_next_millisecond", kWaitDoc},
-                      {{"last_timestamp"}}, wait_for_next_millisecond)
-        .classmethod({"id_config", "AuthBase.id_config", kIdConfigDoc}, {{"cls"}, {"machine_id"}, {"datacenter_id"}},
-                     id_config)
-        .classmethod({"id_", "AuthBase.id_", kIdDoc}, {{"cls"}}, id_)
-        .classmethod({"auth_encode", "AuthBase.auth_encode", kAuthEncodeDoc}, {{"cls"}, {"value"}, {"key"}},
-                     auth_encode)
-        .classmethod({"auth_decode", "AuthBase.auth_decode", kAuthDecodeDoc}, {{"cls"}, {"value"}, {"key"}},
-                     auth_decode);
+    cls.add("machine_id", st->c_zero)
+        .add("datacenter_id", st->c_zero)
+        .add("sequence", st->c_zero)
+        .add("last_timestamp", st->c_minus_one)
+        .add(kWaitForNextMillisecond)
+        .add(kIdConfig)
+        .add(kId)
+        .add(kAuthEncode)
+        .add(kAuthDecode);
     return cls.bind_in_module() ? 0 : -1;
 }
 
