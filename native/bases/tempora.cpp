@@ -88,8 +88,11 @@ Ref current(State* st, Keyword keyword, PyObject* zone) {
     return steal(keyword == kTomorrow ? PyNumber_Add(now.get(), day.get()) : PyNumber_Subtract(now.get(), day.get()));
 }
 
-// Steps 3 and 4: a timestamp or a date becomes a datetime; anything else stays.
-Ref as_datetime(State* st, Ref obj, PyObject* zone) {
+// A number, Decimal or not, is read as a timestamp (`datetime.fromtimestamp(obj,
+// tz=zone)`) and a date that is not a datetime becomes midnight of that day;
+// anything else stays as it is. The general path: every name looked up, every
+// test made as the Python version makes it.
+Py_NO_INLINE Ref as_datetime_general(State* st, Ref obj, PyObject* zone) {
     if (st->core_pins.holds() && is_exact(st->dt->DateTimeType, obj.get())) return obj;
     PyObject* o = obj.get();
     int number = isinstance_of(o, reinterpret_cast<PyObject*>(&PyLong_Type));
@@ -140,6 +143,27 @@ Ref as_datetime(State* st, Ref obj, PyObject* zone) {
     Ref day = month ? getattr(o, st->n_day.get()) : Ref();
     if (!day) return {};
     return call(datetime.get(), year.get(), month.get(), day.get());
+}
+
+// The same for the values met most: with the names as imported, an exact
+// datetime stays, an exact int or float without a zone is read as local time
+// here, and an exact date becomes midnight of that day.
+Ref as_datetime(State* st, Ref obj, PyObject* zone) {
+    PyObject* o = obj.get();
+    if (st->core_pins.holds()) {
+        if (is_exact(st->dt->DateTimeType, o)) return obj;
+        if (zone == Py_None && (PyLong_CheckExact(o) || PyFloat_CheckExact(o))) {
+            LocalClock clock;
+            LocalTime value{};
+            long long whole = 0;
+            int us = 0;
+            if (local_stamp(o, whole, us) && local_fields(clock, whole, us, value)) return make_local(st, value);
+        } else if (is_exact(st->dt->DateType, o)) {
+            return make_datetime(st->dt, PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o), 0, 0,
+                                 0, 0, Py_None);
+        }
+    }
+    return as_datetime_general(st, std::move(obj), zone);
 }
 
 // The whole of `_time_datetime(ts)` for an exact int or float and no zone:

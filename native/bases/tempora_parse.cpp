@@ -274,7 +274,9 @@ Ref pair(Ref first, Ref second) {
 
 // ---- the pattern found, as the Python version reads its groups -------------------------
 
-// Step 4 for a suffix given by the pattern found.
+// The zone of the suffix the pattern found ("Z", "+HH:MM" or "-HH:MM"):
+// UTC for "Z", None for no suffix, the fixed offset otherwise; ValueError for
+// a suffix of another form.
 Ref zone_of_suffix(State* st, PyObject* suffix) {
     int is_z = equals(suffix, st->t_z.get());
     if (is_z < 0) return {};

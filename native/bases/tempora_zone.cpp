@@ -244,7 +244,9 @@ int fixed_zone_is_local(State* st, PyObject* zone) {
     return equals(PyTuple_GET_ITEM(args.get(), 1), st->t_local.get());
 }
 
-// Step 3: a tzinfo instance.
+// The zone for a tzinfo instance: refused when it names itself "local"; a
+// ZoneInfo, or a zone without a `zone` attribute, as it is; otherwise
+// `ZoneInfo(obj.zone)`, or `timezone(obj.utcoffset(None))` when that is empty.
 Ref zone_of_tzinfo(State* st, PyObject* obj) {
     if (is_fixed_zone(st->dt, obj) && st->core_pins.holds()) {
         // No `zone` attribute can exist on the class or its instances, and it is no ZoneInfo.

@@ -4,6 +4,9 @@
 
 namespace valkin {
 
+namespace {
+
+// `guard(text)(function)`: applies a guard factory as the class bodies do.
 Ref apply_guard(PyObject* guard, const char* text, const Ref& function) {
     if (!function) return {};
     Ref expectation = str(text);
@@ -12,6 +15,8 @@ Ref apply_guard(PyObject* guard, const char* text, const Ref& function) {
     if (!decorator) return {};
     return call(decorator.get(), function.get());
 }
+
+}  // namespace
 
 ClassBuilder::ClassBuilder(PyObject* module, const char* name, const char* doc) : module_(module), name_(name) {
     ns_ = steal(PyDict_New());
@@ -81,45 +86,6 @@ ClassBuilder& ClassBuilder::add(const Operation& op, OwnMethod* own) {
         own->guarded_ = op.binding == Binding::Guarded;
     }
     return add(op.decl.name, member);
-}
-
-ClassBuilder& ClassBuilder::classmethod(const FunctionDecl& decl, std::initializer_list<Param> params,
-                                        BoundBody body) {
-    if (!ok()) return *this;
-    Ref fn = make_function(module_, decl, params, body);
-    return add(decl.name, fn ? steal(PyClassMethod_New(fn.get())) : Ref());
-}
-
-ClassBuilder& ClassBuilder::staticmethod(const FunctionDecl& decl, std::initializer_list<Param> params,
-                                         BoundBody body) {
-    if (!ok()) return *this;
-    Ref fn = make_function(module_, decl, params, body);
-    return add(decl.name, fn ? steal(PyStaticMethod_New(fn.get())) : Ref());
-}
-
-ClassBuilder& ClassBuilder::method(const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body) {
-    if (!ok()) return *this;
-    return add(decl.name, make_function(module_, decl, params, body));
-}
-
-ClassBuilder& ClassBuilder::guarded(PyObject* guard, const char* text, const FunctionDecl& decl,
-                                    std::initializer_list<Param> params, BoundBody body) {
-    if (!ok()) return *this;
-    Ref fn = make_function(module_, decl, params, body);
-    return guarded(guard, text, fn);
-}
-
-ClassBuilder& ClassBuilder::guarded(PyObject* guard, const char* text, Ref function) {
-    if (!ok()) return *this;
-    if (!function) {
-        failed_ = true;
-        return *this;
-    }
-    Ref name = getattr(function.get(), "__name__");
-    Ref wrapper = apply_guard(guard, text, function);
-    Ref method = wrapper ? steal(PyClassMethod_New(wrapper.get())) : Ref();
-    if (!name || !method || PyDict_SetItem(ns_.get(), name.get(), method.get()) < 0) failed_ = true;
-    return *this;
 }
 
 Ref ClassBuilder::build() {

@@ -28,14 +28,6 @@ public:
     // method under that name for calls through `cls` (see OwnMethod).
     ClassBuilder& add(const Operation& op, OwnMethod* own = nullptr);
 
-    // Older forms, going as the modules move to `add(Operation)`.
-    ClassBuilder& classmethod(const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body);
-    ClassBuilder& staticmethod(const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body);
-    ClassBuilder& method(const FunctionDecl& decl, std::initializer_list<Param> params, BoundBody body);
-    ClassBuilder& guarded(PyObject* guard, const char* text, const FunctionDecl& decl,
-                          std::initializer_list<Param> params, BoundBody body);
-    ClassBuilder& guarded(PyObject* guard, const char* text, Ref function);
-
     // The class, or empty with the error of the first failed step.
     Ref build();
     // Builds the class and binds it in the module under its name.
@@ -53,7 +45,5 @@ private:
     bool failed_ = false;
 };
 
-// `guard(text)(function)`: applies a guard factory as the class bodies do.
-Ref apply_guard(PyObject* guard, const char* text, const Ref& function);
 
 }  // namespace valkin
