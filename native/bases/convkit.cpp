@@ -348,9 +348,7 @@ Ref decimal_of(State* st, PyObject* obj, PyObject* digits) {
         // building a keyword dict).
         Ref rounding = st->env.lookup(st->n_round_half_up.get());
         if (!rounding) return {};
-        PyObject* argv[] = {value.get(), quantum.get(), rounding.get()};
-        return steal(PyObject_VectorcallMethod(st->n_quantize.get(), argv, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                               nullptr));
+        return call_method(value.get(), st->n_quantize.get(), quantum.get(), rounding.get());
     }
     Ref quantize = getattr(value.get(), st->n_quantize.get());
     if (!quantize) return {};
@@ -466,9 +464,7 @@ Ref rounded_float_int(State* st, PyObject* cls, PyObject* obj, bool& applies) {
     const double fraction = x - whole;
     Ref signal = steal(PyObject_RichCompare(st->decimal_zero.get(), st->float_inf.get(), Py_LT));
     if (signal && fraction != 0) {
-        PyObject* argv[] = {st->decimal_half.get()};
-        signal = steal(PyObject_VectorcallMethod(st->n_to_integral_exact.get(), argv,
-                                                 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        signal = call_method(st->decimal_half.get(), st->n_to_integral_exact.get());
     }
     signal = as_guarded(std::move(signal));
     if (!signal) return {};
