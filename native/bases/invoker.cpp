@@ -127,26 +127,8 @@ Ref qualname_of_type(State* st, PyTypeObject* tp) {
 
 enum class Test { Method, Class, Function, Builtin };
 
-// `inspect.<test>(obj)` made true or false, with `inspect` looked up now; -1 on error.
-// `pinned`: the caller has just seen the pins hold, and no Python code has
-// run since.
-int inspect_test(Function* self, Test test, PyObject* obj, bool pinned = false) {
-    State* st = state(self);
-    PyObject* name = nullptr;
-    PyTypeObject* type = nullptr;
-    switch (test) {
-        case Test::Method: name = st->n_ismethod.get(), type = &PyMethod_Type; break;
-        case Test::Class: name = st->n_isclass.get(), type = &PyType_Type; break;
-        case Test::Function: name = st->n_isfunction.get(), type = &PyFunction_Type; break;
-        case Test::Builtin: name = st->n_isbuiltin.get(), type = &PyCFunction_Type; break;
-    }
-    if (pinned || st->inspect_pins.holds()) {
-        int is = isinstance_of(obj, reinterpret_cast<PyObject*>(type));
-        // The package's own functions stand in for Python functions, which
-        // the original predicate accepts.
-        if (is == 0 && test == Test::Function && is_function(obj)) return 1;
-        return is;
-    }
+// `inspect.<name>(obj)` called, its result made true or false; -1 on error.
+Py_NO_INLINE int ask_inspect(State* st, Test test, PyObject* name, PyObject* obj) {
     Ref module = st->env.lookup(st->n_inspect.get());
     if (!module) return -1;
     Ref predicate = getattr(module.get(), name);
@@ -160,6 +142,27 @@ int inspect_test(Function* self, Test test, PyObject* obj, bool pinned = false) 
         st->isfunction_pins.holds()) {
         return 1;
     }
+    return is;
+}
+
+// `inspect.<test>(obj)` made true or false, with `inspect` looked up now; -1 on error.
+// `pinned`: the caller has just seen the pins hold, and no Python code has
+// run since.
+int inspect_test(Function* self, Test test, PyObject* obj, bool pinned = false) {
+    State* st = state(self);
+    PyObject* name = nullptr;
+    PyTypeObject* type = nullptr;
+    switch (test) {
+        case Test::Method: name = st->n_ismethod.get(), type = &PyMethod_Type; break;
+        case Test::Class: name = st->n_isclass.get(), type = &PyType_Type; break;
+        case Test::Function: name = st->n_isfunction.get(), type = &PyFunction_Type; break;
+        case Test::Builtin: name = st->n_isbuiltin.get(), type = &PyCFunction_Type; break;
+    }
+    if (!pinned && !st->inspect_pins.holds()) return ask_inspect(st, test, name, obj);
+    int is = isinstance_of(obj, reinterpret_cast<PyObject*>(type));
+    // The package's own functions stand in for Python functions, which the
+    // original predicate accepts.
+    if (is == 0 && test == Test::Function && is_function(obj)) return 1;
     return is;
 }
 
