@@ -1,9 +1,13 @@
 import atexit
+import functools
 import os
 import shutil
 import tempfile
 import warnings
+from unittest import mock
 
+from jsonpath_ng.jsonpath import Fields
+from jsonpath_ng.lexer import JsonPathLexer
 from jsonpath_ng.parser import parse
 from run import Case
 
@@ -23,6 +27,14 @@ def yaml_files():
     Reference._dict_write_yaml(doc, source, except_result="valkin_except_result")
     assert 900_000 < os.path.getsize(source) < 1_400_000
     return doc, source, os.path.join(root, "native.yaml"), os.path.join(root, "reference.yaml")
+
+
+def patch_and_restore(doc):
+    """What a test suite does to the library's classes: a patch, used, then undone."""
+    for cls, name in ((JsonPathLexer, "tokenize"), (Fields, "find")):
+        original = getattr(cls, name)
+        with mock.patch.object(cls, name, functools.wraps(original)(lambda *a, **k: original(*a, **k))):
+            assert DictBase._dict_find(doc, "a.b") == 1
 
 
 def cases():
@@ -74,4 +86,7 @@ def cases():
              "Reference._dict_read_yaml(source)", env, target=0.98, repeat=3),
         Case("docpath: _dict_write_yaml (1 MB)", "DictBase._dict_write_yaml(ydoc, native_out)",
              "Reference._dict_write_yaml(ydoc, reference_out)", env, target=0.98, repeat=3),
+        # Last: the classes keep their new version tags for the rest of the process.
+        Case("docpath: _dict_find(doc, 'a.b') after a restored patch", "DictBase._dict_find(doc, 'a.b')",
+             "Reference._dict_find(doc, 'a.b')", env, target=300.0, prepare=lambda: patch_and_restore(doc)),
     ]

@@ -22,7 +22,7 @@ import sys
 import time
 import timeit
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Callable
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -39,6 +39,9 @@ class Case:
     # Run before every single execution of either statement and not timed:
     # for statements that consume what they work on (a document they change).
     setup: str = ""
+    # Called once, just before the case is timed: a state of the process the
+    # case is about (it stays for the cases after it).
+    prepare: Callable[[], None] | None = None
 
 
 def best_times(case: Case) -> tuple[float, float]:
@@ -139,6 +142,8 @@ def main(argv: list[str]) -> int:
         for case in module.cases():
             if argv and not any(a in case.name for a in argv):
                 continue
+            if case.prepare is not None:
+                case.prepare()
             native, reference = best_times(case)
             ratio = reference / native
             verdict = ""

@@ -1,14 +1,20 @@
 import builtins
 import copy
+import functools
 import gc
 import importlib.metadata
 import inspect
+import os
 import pathlib
 import re
+import subprocess
 import sys
+import textwrap
 import threading
+from unittest import mock
 
 import jsonpath_ng.jsonpath
+import jsonpath_ng.lexer
 import jsonpath_ng.parser
 import pytest
 import yaml
@@ -333,6 +339,129 @@ def test_a_patched_library_class_turns_the_native_walk_off(monkeypatch):
     monkeypatch.undo()
     monkeypatch.setattr(jsonpath_ng.jsonpath, "auto_id_field", "id")
     assert DictBase._dict_find_all({"a": {"b": 1}}, "a.id") == library_find({"a": {"b": 1}}, "a.id") == ["a"]
+
+
+LIBRARY_DIR = os.path.dirname(jsonpath_ng.__file__)
+
+
+def library_calls(fn):
+    """How many Python-level calls into the library `fn()` makes, and its result."""
+    count = 0
+
+    def profile(frame, event, arg):
+        nonlocal count
+        if event == "call" and frame.f_code.co_filename.startswith(LIBRARY_DIR):
+            count += 1
+
+    sys.setprofile(profile)
+    try:
+        result = fn()
+    finally:
+        sys.setprofile(None)
+    return count, result
+
+
+def counting(cls, name, calls):
+    """A stand-in for `cls.<name>` that counts its calls and does what the original does."""
+    original = vars(cls)[name]
+    function = original.__func__ if isinstance(original, classmethod) else original
+
+    @functools.wraps(function)
+    def counted(*args, **kwargs):
+        calls.append(name)
+        return function(*args, **kwargs)
+
+    return classmethod(counted) if isinstance(original, classmethod) else counted
+
+
+PATH_DOC = {"a": {"b": 1}, "l": [1, 2, 3]}
+
+# A class the native paths rely on, one of its attributes that they stand in
+# for, and a path that reaches it when the library does the work.
+PINNED_CLASS_ATTRIBUTES = [
+    (jsonpath_ng.lexer.JsonPathLexer, "tokenize", "a.b"),
+    (jsonpath_ng.parser.JsonPathParser, "parse_token_stream", "a.b"),
+    (jsonpath_ng.jsonpath.Child, "find", "a.b"),
+    (jsonpath_ng.jsonpath.Root, "find", "$.a"),
+    (jsonpath_ng.jsonpath.This, "find", "`this`"),
+    (jsonpath_ng.jsonpath.Fields, "find", "a"),
+    (jsonpath_ng.jsonpath.Index, "find", "l[1]"),
+    (jsonpath_ng.jsonpath.Slice, "find", "l[0:2]"),
+    (jsonpath_ng.jsonpath.Wildcard, "find", "l[*]"),
+    (jsonpath_ng.jsonpath.DatumInContext, "wrap", "a.b"),
+]
+
+
+@pytest.mark.native_route  # counts what the native path leaves to the library
+@pytest.mark.parametrize("cls, name, path", PINNED_CLASS_ATTRIBUTES,
+                         ids=[f"{c.__name__}.{n}" for c, n, _ in PINNED_CLASS_ATTRIBUTES])
+def test_a_patch_of_a_library_class_is_honoured_and_its_undoing_gives_the_native_path_back(cls, name, path):
+    expected = library_find(PATH_DOC, path)
+    find_all = functools.partial(DictBase._dict_find_all, PATH_DOC, path)
+    find_all()  # parsed and cached
+    assert library_calls(find_all) == (0, expected)
+    calls = []
+    with mock.patch.object(cls, name, counting(cls, name, calls)):
+        assert find_all() == expected
+        assert calls  # the library did the work, through the patch
+    assert library_calls(find_all) == (0, expected)
+    # A store that puts the same object back is no change at all.
+    with mock.patch.object(cls, name, vars(cls)[name]):
+        assert library_calls(find_all) == (0, expected)
+    assert library_calls(find_all) == (0, expected)
+
+
+@pytest.mark.native_route
+def test_a_patch_of_a_base_class_is_seen_through_the_subclass_and_undone_with_it():
+    base, sub = jsonpath_ng.jsonpath.JSONPath, jsonpath_ng.jsonpath.Fields
+    assert "child" not in vars(sub)  # the walk relies on what Fields inherits
+    doc = {"a": {"b": 1}}
+    DictBase._dict_find_all(doc, "a.b")
+    calls = []
+    with mock.patch.object(base, "child", counting(base, "child", calls)):
+        assert DictBase._dict_find_all(doc, "a.b") == [1]
+        assert library_calls(lambda: DictBase._dict_find_all(doc, "a.b"))[0] > 0
+    assert library_calls(lambda: DictBase._dict_find_all(doc, "a.b")) == (0, [1])
+
+
+@pytest.mark.native_route
+def test_a_pinned_class_out_of_version_tags_keeps_the_native_path():
+    # Every store into a class gives it a new version tag, up to a bound the
+    # interpreter sets; past it the class has none, and the pins look its
+    # attributes up at each call. Run apart: the class stays without a tag.
+    script = textwrap.dedent("""
+        import os, sys
+        import jsonpath_ng.lexer
+        from valkin.bases.docpath import DictBase
+        lexer = jsonpath_ng.lexer.JsonPathLexer
+        tokenize = vars(lexer)["tokenize"]
+        doc = {"a": {"b": 1}}
+        for _ in range(1500):
+            lexer.tokenize = tokenize
+            assert DictBase._dict_find(doc, "a.b") == 1
+        try:
+            import _testcapi
+        except ImportError:
+            pass
+        else:
+            assert _testcapi.type_get_version(lexer) == 0, "the class still has a version tag"
+        calls = 0
+        def profile(frame, event, arg):
+            global calls
+            if event == "call" and frame.f_code.co_filename.startswith(os.path.dirname(jsonpath_ng.__file__)):
+                calls += 1
+        sys.setprofile(profile)
+        assert DictBase._dict_find(doc, "a.b") == 1
+        sys.setprofile(None)
+        assert calls == 0, calls
+        lexer.tokenize = lambda self, string: iter(())  # no tokens: the library fails to parse
+        assert DictBase._dict_find(doc, "a.b") is None
+        lexer.tokenize = tokenize
+        assert DictBase._dict_find(doc, "a.b") == 1
+        print("ok")
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and run.stdout.strip().endswith("ok"), run.stderr[-3000:]
 
 
 def test_many_paths_keep_working_past_the_cache_bound():

@@ -1,6 +1,7 @@
 import builtins
 import functools
 import gc
+import importlib
 import inspect
 import os
 import sys
@@ -8,9 +9,14 @@ import types
 
 import pytest
 
-from valkin.bases import invoker
+from valkin.bases import invoker, tempora
 from valkin.bases.invoker import CallableBase
 from valkin.bases.setops import ListBase
+
+BENCHMARKS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks")
+sys.path.insert(0, BENCHMARKS)
+from reference import tempora as reference_tempora  # noqa: E402
+from reference.invoker import CallableBase as ReferenceCallableBase  # noqa: E402
 
 SENTINEL = "valkin_except_result"
 HERE = __name__
@@ -262,6 +268,140 @@ def test_callable_name_subclass_of_predicate_module(monkeypatch):
     other.isbuiltin = inspect.isbuiltin
     monkeypatch.setattr(invoker, "inspect", other)
     assert CallableBase._callable_name(plain) == "function"
+
+
+# ---- the package's own functions -----------------------------------------------------
+
+PACKAGE_MODULES = [f"valkin.bases.{m}" for m in
+                   ("guardrail", "setops", "convkit", "fsops", "docpath", "invoker", "keyforge", "tempora")]
+PACKAGE_MODULES.append("valkin.unifier")
+NATIVE_FUNCTION = type(tempora._parse_time_str)
+
+
+def package_functions():
+    """(label, function, held, named) for every native function of the
+    package's modules: module-level functions, every function stored on their
+    classes (class and static methods, plain ones; an operation's guard
+    wrapper) and each one's __wrapped__. `held` is the function the module or
+    class holds (the wrapper, for a __wrapped__), `named` what a reference to
+    the function names: the module's attribute, or the class's."""
+    rows = []
+
+    def add(label, function, named):
+        if isinstance(function, NATIVE_FUNCTION):
+            rows.append((label, function, function, named))
+        wrapped = getattr(function, "__wrapped__", None)
+        if isinstance(wrapped, NATIVE_FUNCTION):
+            rows.append((label + ".__wrapped__", wrapped, function, named))
+
+    for module_name in PACKAGE_MODULES:
+        module = importlib.import_module(module_name)
+        for name, value in vars(module).items():
+            if getattr(value, "__module__", None) != module_name:
+                continue  # imported from elsewhere
+            if isinstance(value, type):
+                for attr, member in vars(value).items():
+                    add(f"{module_name}:{value.__qualname__}.{attr}", getattr(member, "__func__", member),
+                        getattr(value, attr))
+            else:
+                add(f"{module_name}:{name}", value, value)
+    return rows
+
+
+PACKAGE_FUNCTIONS = package_functions()
+
+
+def reference_counterpart(label):
+    """The Python function the label names in the reference modules, or None
+    (the unifier has no Python form there)."""
+    module_name, qualname = label.split(":")
+    try:
+        obj = importlib.import_module("reference." + module_name.rsplit(".", 1)[1])
+    except ImportError:
+        return None
+    parts = qualname.split(".")
+    obj = getattr(obj, parts[0])
+    for part in parts[1:]:
+        obj = obj.__wrapped__ if part == "__wrapped__" else getattr(vars(obj)[part], "__func__", vars(obj)[part])
+    return obj
+
+
+def outcome(call):
+    try:
+        return "ok", call()
+    except Exception as exc:  # noqa: BLE001
+        return type(exc), str(exc)
+
+
+def test_every_module_has_native_functions_in_the_table():
+    labels = {row[0] for row in PACKAGE_FUNCTIONS}
+    assert {label.split(":")[0] for label in labels} == set(PACKAGE_MODULES)
+    assert {"valkin.bases.tempora:_parse_time_str", "valkin.bases.guardrail:_valkin_except",
+            "valkin.bases.setops:ListBase._list_set", "valkin.bases.setops:ListBase._list_set.__wrapped__",
+            "valkin.bases.invoker:CallableBase._get_signature.__wrapped__",
+            "valkin.unifier:ValkinBasesMain.__new__"} <= labels
+
+
+@pytest.mark.parametrize("label, function, held, named", PACKAGE_FUNCTIONS, ids=[r[0] for r in PACKAGE_FUNCTIONS])
+def test_references_of_the_package_functions_resolve_to_them(label, function, held, named):
+    assert CallableBase._callable_name(function, except_result=SENTINEL) == function.__qualname__
+    ref = CallableBase._callable_ref(function, except_result=SENTINEL)
+    assert ref == f"{function.__module__}:{function.__qualname__}"
+    back = CallableBase._callable_obj(ref, except_result=SENTINEL)
+    assert CallableBase._callable_convert_obj(ref) == back == named
+    # The function itself, or the class method bound to its class; for a
+    # __wrapped__, the wrapper that the module or class holds.
+    assert getattr(back, "__func__", back) is held
+    if named is function:
+        assert back is function
+
+
+@pytest.mark.parametrize("label, function, held, named", PACKAGE_FUNCTIONS, ids=[r[0] for r in PACKAGE_FUNCTIONS])
+def test_signature_checks_of_the_package_functions_match_the_python_form(label, function, held, named):
+    counterpart = reference_counterpart(label)
+    signature = CallableBase._get_signature(function)
+    assert signature == inspect.signature(function, follow_wrapped=False)
+    if counterpart is not None:
+        assert str(signature) == str(ReferenceCallableBase._get_signature(counterpart))
+        assert CallableBase._callable_coroutine(function) is ReferenceCallableBase._callable_coroutine(counterpart)
+    for args, kwargs in [((), {}), ((1, 2), {"except_result": 0}), ((1,), {"unknown": 1})]:
+        native = outcome(lambda: CallableBase._callable_check_args(function, args, kwargs, except_result=SENTINEL))
+        assert native[0] in ("ok", ValueError), native
+        if counterpart is not None:
+            assert native == outcome(lambda: ReferenceCallableBase._callable_check_args(
+                counterpart, args, kwargs, except_result=SENTINEL))
+
+
+def test_the_cached_signature_operation_is_named_as_its_python_form():
+    # A functools cache wrapper is a callable instance in both forms: named by its type.
+    cached = vars(CallableBase)["_get_signature"].__func__
+    counterpart = vars(ReferenceCallableBase)["_get_signature"].__func__
+    assert CallableBase._callable_name(cached) == ReferenceCallableBase._callable_name(counterpart) == \
+        type(cached).__qualname__
+
+
+@pytest.mark.parametrize("verdict, name", [(True, "_parse_time_str"), (False, "function")])
+def test_a_patched_isfunction_decides_for_the_package_functions(monkeypatch, verdict, name):
+    asked = []
+    monkeypatch.setattr(inspect, "isfunction", lambda obj: asked.append(obj) or verdict)
+    assert CallableBase._callable_name(tempora._parse_time_str) == name
+    assert asked == [tempora._parse_time_str]
+    assert ReferenceCallableBase._callable_name(reference_tempora._parse_time_str) == name
+
+
+@pytest.mark.parametrize("isfunction, name, plain_name", [
+    (inspect.isfunction, "_parse_time_str", "plain"),
+    (lambda obj: False, "function", "function"),
+], ids=["original", "replaced"])
+def test_inspect_reached_through_another_module_object(monkeypatch, isfunction, name, plain_name):
+    # The original isfunction takes the package's functions for functions
+    # whatever module object it is found on; another predicate is asked.
+    stand_in = types.ModuleType("inspect")
+    stand_in.__dict__.update(vars(inspect))
+    stand_in.isfunction = isfunction
+    monkeypatch.setattr(invoker, "inspect", stand_in)
+    assert CallableBase._callable_name(tempora._parse_time_str) == name
+    assert CallableBase._callable_name(plain) == plain_name
 
 
 # ---- _callable_ref and _callable_obj round trips ----------------------------------

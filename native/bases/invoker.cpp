@@ -8,14 +8,16 @@
 // used. Two native shortcuts stand in for interpreted code when, and only
 // when, everything that code would consult is still what it was at import:
 //   - the `inspect` predicates ismethod, isclass, isfunction and isbuiltin,
-//     each a single isinstance test;
+//     each a single isinstance test; isfunction also accepts the package's
+//     own native functions, as it accepts the Python functions they stand
+//     in for (a replaced predicate is asked, and its answer taken);
 //   - `asyncio.iscoroutinefunction` of a plain function: its code flags,
 //     after the attribute probes the library makes come back empty.
 // "Still what it was" is what the two pin groups of the state say (see
 // pin_library).
 #include "runtime/call.h"
-#include "runtime/class_call.h"
 #include "runtime/errors.h"
+#include "runtime/function.h"
 #include "runtime/isinstance.h"
 #include "runtime/signals.h"
 #include "runtime/imports.h"
@@ -38,6 +40,9 @@ struct State {
     ModuleEnv env;
     // The inspect predicates, and asyncio's iscoroutinefunction on top of them.
     Pins inspect_pins, coroutine_pins;
+    // inspect.isfunction as found at import, and what its answer relies on.
+    Pins isfunction_pins;
+    Ref isfunction;
     // Captured at import.
     Ref inspect, signature_type, parameter_type, partial;
     Ref import_func;  // the builtin __import__, fetched once
@@ -65,7 +70,7 @@ struct State {
 
     template <class F>
     void each(F&& f) {
-        env.each(f), inspect_pins.each(f), coroutine_pins.each(f);
+        env.each(f), inspect_pins.each(f), coroutine_pins.each(f), isfunction_pins.each(f), f(isfunction);
         f(inspect), f(signature_type), f(parameter_type), f(partial), f(import_func);
         own_callable_name.each(f);
         for (Ref& r : memo) f(r);
@@ -113,6 +118,24 @@ Ref qualname_of_type(State* st, PyTypeObject* tp) {
 
 enum class Test { Method, Class, Function, Builtin };
 
+// `inspect.<name>(obj)` called, its result made true or false; -1 on error.
+Py_NO_INLINE int ask_inspect(State* st, Test test, PyObject* name, PyObject* obj) {
+    Ref module = st->env.lookup(st->n_inspect.get());
+    if (!module) return -1;
+    Ref predicate = getattr(module.get(), name);
+    if (!predicate) return -1;
+    Ref result = call(predicate.get(), obj);
+    if (!result) return -1;
+    int is = PyObject_IsTrue(result.get());
+    // The original isfunction, reached through another module object (a
+    // stand-in for inspect, say), accepts them as well.
+    if (is == 0 && test == Test::Function && predicate.get() == st->isfunction.get() && is_function(obj) &&
+        st->isfunction_pins.holds()) {
+        return 1;
+    }
+    return is;
+}
+
 // `inspect.<test>(obj)` made true or false, with `inspect` looked up now; -1 on error.
 // `pinned`: the caller has just seen the pins hold, and no Python code has
 // run since.
@@ -126,14 +149,12 @@ int inspect_test(Function* self, Test test, PyObject* obj, bool pinned = false) 
         case Test::Function: name = st->n_isfunction.get(), type = &PyFunction_Type; break;
         case Test::Builtin: name = st->n_isbuiltin.get(), type = &PyCFunction_Type; break;
     }
-    if (pinned || st->inspect_pins.holds()) return isinstance_of(obj, reinterpret_cast<PyObject*>(type));
-    Ref module = st->env.lookup(st->n_inspect.get());
-    if (!module) return -1;
-    Ref predicate = getattr(module.get(), name);
-    if (!predicate) return -1;
-    Ref result = call(predicate.get(), obj);
-    if (!result) return -1;
-    return PyObject_IsTrue(result.get());
+    if (!pinned && !st->inspect_pins.holds()) return ask_inspect(st, test, name, obj);
+    int is = isinstance_of(obj, reinterpret_cast<PyObject*>(type));
+    // The package's own functions stand in for Python functions, which the
+    // original predicate accepts.
+    if (is == 0 && test == Test::Function && is_function(obj)) return 1;
+    return is;
 }
 
 // ---- _callable_name ----------------------------------------------------------
@@ -976,6 +997,16 @@ bool pin_library(State* st) {
             pin.require(is_builtin(pin.global_of(pin.attr(inspect, name), "isinstance"), "isinstance"));
         }
         pin.require(pin.global_of(pin.attr(inspect, "isclass"), "type") == reinterpret_cast<PyObject*>(&PyType_Type));
+        if (!pin.finish()) return false;
+    }
+    {
+        // isfunction alone, whatever module object it is reached through.
+        PinBuilder pin(st->env, st->isfunction_pins);
+        PyObject* isfunction = pin.attr(st->inspect.get(), "isfunction");
+        st->isfunction = borrow(isfunction);
+        PyObject* types = pin.global_of(isfunction, "types");
+        pin.require(pin.attr(types, "FunctionType") == reinterpret_cast<PyObject*>(&PyFunction_Type));
+        pin.require(is_builtin(pin.global_of(isfunction, "isinstance"), "isinstance"));
         if (!pin.finish()) return false;
     }
     PinBuilder pin(st->env, st->coroutine_pins);

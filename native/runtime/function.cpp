@@ -234,6 +234,20 @@ PyObject* get_signature(PyObject* self, void*) {
     return sig.release();
 }
 
+// What `inspect` reads for a callable it takes for a builtin (the type is a
+// method descriptor) when there is no `__signature__`: a raw function takes
+// `*args, **kwargs`, as the Python function it stands in for is declared.
+// Unwrapping looks for `__signature__` alone, so a wrapper is still followed
+// to its `__wrapped__` where the caller asks for that. A bound function has
+// a `__signature__` and no text, as a Python function has none.
+PyObject* get_text_signature(PyObject* self, void*) {
+    if (as_fn(self)->names != nullptr) {
+        PyErr_SetString(PyExc_AttributeError, "__text_signature__");
+        return nullptr;
+    }
+    return PyUnicode_InternFromString("(*args, **kwargs)");
+}
+
 #define SLOT(field) offsetof(Function, field)
 
 PyGetSetDef fn_getset[] = {
@@ -245,6 +259,7 @@ PyGetSetDef fn_getset[] = {
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__type_params__", get_slot<SLOT(type_params)>, set_type_params, nullptr, nullptr},
     {"__signature__", get_signature, set_any_slot<SLOT(signature)>, nullptr, nullptr},
+    {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
     {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -66,10 +66,25 @@ bool Pins::extras_hold() const noexcept {
         }
     }
     for (const TypePin& p : types_) {
-        PyObject* t = p.type.get();
-        if (t == nullptr || reinterpret_cast<PyTypeObject*>(t)->tp_version_tag != p.version) return false;
+        if (!p.type) return false;
+        unsigned int tag = reinterpret_cast<PyTypeObject*>(p.type.get())->tp_version_tag;
+        if ((tag == 0 || tag != p.version) && !type_pin_holds(p)) return false;
     }
     return true;
+}
+
+// The class changed somewhere since the pin last saw it (or has no tag to
+// watch): whether the attribute is still the captured object. If so the pin
+// takes the class's current tag, so that the next call is one comparison
+// again.
+bool Pins::type_pin_holds(const TypePin& p) noexcept {
+    auto* type = reinterpret_cast<PyTypeObject*>(p.type.get());
+    // The lookup may clear an error of its own; the caller's pending one is kept.
+    PyObject* exc = PyErr_GetRaisedException();
+    bool same = p.name && _PyType_Lookup(type, p.name.get()) == p.value.get();
+    if (same) p.version = PyUnstable_Type_AssignVersionTag(type) ? type->tp_version_tag : 0;
+    PyErr_SetRaisedException(exc);
+    return same;
 }
 
 // ---- PinBuilder --------------------------------------------------------------
@@ -149,21 +164,22 @@ PyObject* PinBuilder::attr(PyObject* obj, const char* name) {
             failed_ = true;
             return nullptr;
         }
+        PyObject* value = _PyType_Lookup(type, key.get());  // borrowed
+        if (value == nullptr) {
+            off_ = true;
+            return nullptr;
+        }
         if (!(type->tp_flags & Py_TPFLAGS_IMMUTABLETYPE)) {
-            if (!PyUnstable_Type_AssignVersionTag(type)) {
-                off_ = true;  // no version tag left: the class cannot be watched
-                return nullptr;
-            }
+            // Without a tag left for the class, 0: looked up at every check.
+            unsigned int version = PyUnstable_Type_AssignVersionTag(type) ? type->tp_version_tag : 0;
             try {
-                pins_.types_.push_back({borrow(obj), type->tp_version_tag});
+                pins_.types_.push_back({borrow(obj), key, borrow(value), version});  // the pin keeps the value
             } catch (const std::bad_alloc&) {
                 PyErr_NoMemory();
                 failed_ = true;
                 return nullptr;
             }
         }
-        PyObject* value = _PyType_Lookup(type, key.get());  // borrowed; the class keeps it while its tag holds
-        if (value == nullptr) off_ = true;
         pin_value(value);
         return value;
     }

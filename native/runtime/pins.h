@@ -26,9 +26,18 @@
 // Every dict a pin reads is watched by the package's one dict watcher; while
 // no watched dict has changed, `holds()` is one integer comparison (plus one
 // per pinned Python function, whose `__code__`, `__defaults__` and
-// `__kwdefaults__` can change without touching any dict, and one per pinned
-// mutable class, by its version tag). After any change the entries are read
-// again one by one. Without a free watcher they are read at every call.
+// `__kwdefaults__` can change without touching any dict, and one per
+// attribute pinned on a mutable class, by the class's version tag). After any
+// change the entries are read again one by one. Without a free watcher they
+// are read at every call.
+//
+// The interpreter gives a class a new version tag at every store into it or
+// into a base, and never gives an old one back: after `mock.patch.object`
+// has put the original back, the tag still differs. So a moved tag only
+// means "look again": the attribute is looked up anew, and when it is still
+// the object captured, the pin takes the class's current tag and holds as
+// before. A class that has run out of version tags is looked up at every
+// call.
 #pragma once
 
 #include "internals.h"
@@ -73,7 +82,7 @@ public:
         f(anchor_);
         for (Entry& e : entries_) f(e.dict), f(e.key), f(e.value);
         for (FunctionPin& p : functions_) f(p.function), f(p.code), f(p.defaults), f(p.kwdefaults);
-        for (TypePin& p : types_) f(p.type);
+        for (TypePin& p : types_) f(p.type), f(p.name), f(p.value);
     }
 
 private:
@@ -84,12 +93,15 @@ private:
     struct FunctionPin {
         Ref function, code, defaults, kwdefaults;
     };
+    // `type.<name>` found `value` (held here, so that identity is a sound
+    // test) while the class had version tag `version`; 0: look it up again.
     struct TypePin {
-        Ref type;
-        unsigned int version;
+        Ref type, name, value;
+        mutable unsigned int version;
     };
     void recheck() const noexcept;
     bool extras_hold() const noexcept;
+    static bool type_pin_holds(const TypePin& p) noexcept;
 
     Ref anchor_;  // empty until the group is complete and usable, and after clear
     const Internals* in_ = nullptr;
@@ -108,9 +120,10 @@ public:
     // absence from the namespace is pinned too. Borrowed, or nullptr (off).
     PyObject* global(const char* name);
     // `obj.name` where `obj` is a module (its namespace entry is pinned) or a
-    // class (the attribute found along its MRO; a mutable class is pinned by
-    // its version tag). nullptr for anything else, or when `obj` is nullptr:
-    // the group is then off. A Python function found is pinned to its code.
+    // class (the attribute found along its MRO; on a mutable class the pin
+    // is checked by the class's version tag, and by a new lookup when that
+    // moved). nullptr for anything else, or when `obj` is nullptr: the group
+    // is then off. A Python function found is pinned to its code.
     PyObject* attr(PyObject* obj, const char* name);
     // `name` as the Python function `function` finds it at run time: its
     // globals, then its builtins. nullptr (off) when it is not a function.
