@@ -23,6 +23,7 @@
 #include "runtime/imports.h"
 #include "runtime/klass.h"
 #include "runtime/module.h"
+#include "runtime/names.h"
 #include "runtime/pins.h"
 #include "runtime/text.h"
 
@@ -36,7 +37,73 @@ namespace {
 
 constexpr int kMemoSlots = 64;
 
+// The parameter kinds' names on inspect.Parameter, in the order of `Kind`.
+constexpr const char* kKindNames[] = {"POSITIONAL_OR_KEYWORD", "POSITIONAL_ONLY", "KEYWORD_ONLY", "VAR_POSITIONAL",
+                                      "VAR_KEYWORD"};
+
+// Names looked up at each call, texts, message pieces, keyword tuples.
+#define INVOKER_NAMES(X) \
+    X(words, w_kinds, kKindNames) /* in the order of `Kind` */       \
+    X(name, n_inspect, "inspect")                                    \
+    X(name, n_ismethod, "ismethod")                                  \
+    X(name, n_isclass, "isclass")                                    \
+    X(name, n_isfunction, "isfunction")                              \
+    X(name, n_isbuiltin, "isbuiltin")                                \
+    X(name, n_partial, "partial")                                    \
+    X(name, n_iscoroutinefunction, "iscoroutinefunction")            \
+    X(name, n_signature, "signature")                                \
+    X(name, n_callable_name, "_callable_name")                       \
+    X(name, n_callable_obj, "_callable_obj")                         \
+    X(name, n_get_signature, "_get_signature")                       \
+    X(name, n_self, "__self__")                                      \
+    X(name, n_name, "__name__")                                      \
+    X(name, n_qualname, "__qualname__")                              \
+    X(name, n_module, "__module__")                                  \
+    X(name, n_call, "__call__")                                      \
+    X(name, n_func, "func")                                          \
+    X(name, n_split, "split")                                        \
+    X(name, n_parameters, "parameters")                              \
+    X(name, n_values, "values")                                      \
+    X(name, n_kind, "kind")                                          \
+    X(name, n_param_name, "name")                                    \
+    X(name, n_default, "default")                                    \
+    X(name, n_empty, "empty")                                        \
+    X(name, n_partialmethod_attr, "__partialmethod__")               \
+    X(name, n_coroutine_marker, "_is_coroutine_marker")              \
+    X(name, n_is_coroutine, "_is_coroutine")                         \
+    X(name, t_empty, "")                                             \
+    X(name, t_dot, ".")                                              \
+    X(name, t_colon, ":")                                            \
+    X(name, t_comma, ", ")                                           \
+    X(name, t_lambda, "<lambda>")                                    \
+    X(name, t_locals, "<locals>")                                    \
+    X(text, m_name_head, "无法确定 ")                                    \
+    X(text, m_name_tail, " 的名称，可能它不是可调用对象？")                         \
+    X(text, m_partial, "无法创建 partial() 的引用，因为 partial 对象无法被唯一标识。")   \
+    X(text, m_lambda, "无法创建 lambda 的引用，因为 lambda 函数无法被唯一标识。")        \
+    X(text, m_locals, "无法创建嵌套函数的引用，因为嵌套函数无法被唯一标识。")                  \
+    X(text, m_not_str, "引用必须是字符串，请检查输入类型。")                          \
+    X(text, m_no_colon, "无效的引用，引用格式应为 'module:name'。")               \
+    X(text, m_resolve_head, "解析引用 ")                                 \
+    X(text, m_import_mid, " 时出错：无法导入模块 ")                            \
+    X(text, m_import_tail, "。")                                      \
+    X(text, m_lookup_mid, " 时出错：查找对象 ")                              \
+    X(text, m_lookup_tail, " 时出错。")                                  \
+    X(text, m_no_signature, "无法获取函数的签名，请检查函数是否有效。")                  \
+    X(text, m_conflicts, "以下参数同时在 args 和 kwargs 中提供：")               \
+    X(text, m_positional_only, "以下参数不能作为关键字参数提供：")                   \
+    X(text, m_unsatisfied, "以下参数未提供：")                               \
+    X(text, m_unsatisfied_kw, "以下仅关键字参数未在 kwargs 中提供：")              \
+    X(text, m_too_long_head, "位置参数列表比目标可调用对象能处理的更长 (允许：")            \
+    X(text, m_too_long_mid, ", 提供的 args：")                           \
+    X(text, m_too_long_tail, ")")                                    \
+    X(text, m_unexpected, "目标可调用对象不接受以下关键字参数：")                      \
+    X(keywords, kw_follow_wrapped, "follow_wrapped")                 \
+    X(keywords, kw_fromlist, "fromlist")                             \
+    X(integer, c_one, 1)                                            
+
 struct State {
+    VALKIN_NAMES(INVOKER_NAMES)
     ModuleEnv env;
     // The inspect predicates, and asyncio's iscoroutinefunction on top of them.
     Pins inspect_pins, coroutine_pins;
@@ -51,42 +118,16 @@ struct State {
     // Parameter facts of recently checked exact Signature objects:
     // (Signature, names, codes); the Signature is kept alive while cached.
     Ref memo[kMemoSlots];
-    // Names looked up at each call.
-    Ref n_inspect, n_ismethod, n_isclass, n_isfunction, n_isbuiltin, n_partial, n_iscoroutinefunction, n_signature;
-    Ref n_callable_name, n_callable_obj, n_get_signature;
-    Ref n_self, n_name, n_qualname, n_module, n_call, n_func, n_split, n_parameters, n_values;
-    Ref n_kind, n_param_name, n_default, n_empty;
-    Ref n_kinds[5];  // POSITIONAL_OR_KEYWORD, POSITIONAL_ONLY, KEYWORD_ONLY, VAR_POSITIONAL, VAR_KEYWORD
-    Ref n_partialmethod_attr, n_coroutine_marker, n_is_coroutine;
-    // Texts.
-    Ref s_empty, s_dot, s_colon, s_comma, s_lambda, s_locals, s_one;
-    Ref m_name_head, m_name_tail, m_partial, m_lambda, m_locals, m_not_str, m_no_colon;
-    Ref m_resolve_head, m_import_mid, m_import_tail, m_lookup_mid, m_lookup_tail;
-    Ref m_no_signature, m_conflicts, m_positional_only, m_unsatisfied, m_unsatisfied_kw;
-    Ref m_too_long_head, m_too_long_mid, m_too_long_tail, m_unexpected;
-    Ref kw_follow_wrapped, kw_fromlist;  // keyword-name tuples
     bool builtin_import = false;  // import_func is the interpreter's own __import__
     long coroutine_flag = 0;      // inspect.CO_COROUTINE
 
     template <class F>
     void each(F&& f) {
+        each_name(f);
         env.each(f), inspect_pins.each(f), coroutine_pins.each(f), isfunction_pins.each(f), f(isfunction);
         f(inspect), f(signature_type), f(parameter_type), f(partial), f(import_func);
         own_callable_name.each(f);
         for (Ref& r : memo) f(r);
-        f(n_inspect), f(n_ismethod), f(n_isclass), f(n_isfunction), f(n_isbuiltin), f(n_partial);
-        f(n_iscoroutinefunction), f(n_signature);
-        f(n_callable_name), f(n_callable_obj), f(n_get_signature);
-        f(n_self), f(n_name), f(n_qualname), f(n_module), f(n_call), f(n_func), f(n_split), f(n_parameters);
-        f(n_values), f(n_kind), f(n_param_name), f(n_default), f(n_empty);
-        for (Ref& k : n_kinds) f(k);
-        f(n_partialmethod_attr), f(n_coroutine_marker), f(n_is_coroutine);
-        f(s_empty), f(s_dot), f(s_colon), f(s_comma), f(s_lambda), f(s_locals), f(s_one);
-        f(m_name_head), f(m_name_tail), f(m_partial), f(m_lambda), f(m_locals), f(m_not_str), f(m_no_colon);
-        f(m_resolve_head), f(m_import_mid), f(m_import_tail), f(m_lookup_mid), f(m_lookup_tail);
-        f(m_no_signature), f(m_conflicts), f(m_positional_only), f(m_unsatisfied), f(m_unsatisfied_kw);
-        f(m_too_long_head), f(m_too_long_mid), f(m_too_long_tail), f(m_unexpected);
-        f(kw_follow_wrapped), f(kw_fromlist);
     }
 };
 
@@ -202,7 +243,7 @@ Ref callable_name(Function* self, PyObject* const* a) {
         if (!name) return {};
         Ref name_text = formatted(name.get());
         if (!name_text) return {};
-        return concat({owner_text.get(), st->s_dot.get(), name_text.get()});
+        return concat({owner_text.get(), st->t_dot.get(), name_text.get()});
     }
     for (Test test : {Test::Class, Test::Function, Test::Builtin}) {
         is = inspect_test(self, test, obj);
@@ -258,10 +299,10 @@ Ref callable_ref(Function* self, PyObject* const* a) {
     if (is) return raise_message(PyExc_ValueError, st->m_partial);
     Ref name = st->own_callable_name(cls, obj);
     if (!name) return {};
-    is = PySequence_Contains(name.get(), st->s_lambda.get());
+    is = PySequence_Contains(name.get(), st->t_lambda.get());
     if (is < 0) return {};
     if (is) return raise_message(PyExc_ValueError, st->m_lambda);
-    is = PySequence_Contains(name.get(), st->s_locals.get());
+    is = PySequence_Contains(name.get(), st->t_locals.get());
     if (is < 0) return {};
     if (is) return raise_message(PyExc_ValueError, st->m_locals);
     is = inspect_test(self, Test::Method, obj);
@@ -279,7 +320,7 @@ Ref callable_ref(Function* self, PyObject* const* a) {
     if (!module_text) return {};
     Ref name_text = formatted(name.get());
     if (!name_text) return {};
-    return concat({module_text.get(), st->s_colon.get(), name_text.get()});
+    return concat({module_text.get(), st->t_colon.get(), name_text.get()});
 }
 
 const Operation kCallableRef{
@@ -310,7 +351,7 @@ constexpr const char* kObjDoc =
 // `text.split(sep)` or `text.split(sep, 1)`; a str subclass's own split is honoured.
 Ref split(State* st, PyObject* text, PyObject* sep, bool once) {
     if (PyUnicode_CheckExact(text)) return steal(PyUnicode_Split(text, sep, once ? 1 : -1));
-    if (once) return call_method(text, st->n_split.get(), sep, st->s_one.get());
+    if (once) return call_method(text, st->n_split.get(), sep, st->c_one.get());
     return call_method(text, st->n_split.get(), sep);
 }
 
@@ -341,7 +382,7 @@ Ref import_named(State* st, PyObject* modulename, PyObject* rest) {
 
 // `for part in rest.split("."): obj = getattr(obj, part)`.
 Ref walk(State* st, Ref obj, PyObject* rest) {
-    Ref names = split(st, rest, st->s_dot.get(), false);
+    Ref names = split(st, rest, st->t_dot.get(), false);
     if (!names) return {};
     if (PyList_CheckExact(names.get())) {
         SignalPoll poll;
@@ -378,10 +419,10 @@ Ref callable_obj(Function* self, PyObject* const* a) {
         rest = steal(PyUnicode_Substring(ref, colon + 1, PyUnicode_GET_LENGTH(ref)));
         if (!modulename || !rest) return {};
     } else {
-        int has_colon = PySequence_Contains(ref, st->s_colon.get());
+        int has_colon = PySequence_Contains(ref, st->t_colon.get());
         if (has_colon < 0) return {};
         if (!has_colon) return raise_message(PyExc_ValueError, st->m_no_colon);
-        Ref parts = split(st, ref, st->s_colon.get(), true);
+        Ref parts = split(st, ref, st->t_colon.get(), true);
         Ref pair[2];
         if (!parts || !unpack(parts.get(), 2, pair)) return {};
         modulename = std::move(pair[0]);
@@ -462,7 +503,7 @@ int kind_of(State* st, PyObject* param) {
     Ref kind = getattr(param, st->n_kind.get());
     if (!kind) return -1;
     for (int k = 0; k < Other; ++k) {
-        Ref constant = getattr(param, st->n_kinds[k].get());
+        Ref constant = getattr(param, st->w_kinds.items[k].get());
         if (!constant) return -1;
         Ref equal = steal(PyObject_RichCompare(kind.get(), constant.get(), Py_EQ));
         if (!equal) return -1;
@@ -734,7 +775,7 @@ bool match_parameters(State* st, PyObject* sig, Check& check) {
 
 // ValueError(prefix + ", ".join(names)).
 Ref complain(State* st, PyObject* prefix, PyObject* names) {
-    Ref joined = steal(PyUnicode_Join(st->s_comma.get(), names));
+    Ref joined = steal(PyUnicode_Join(st->t_comma.get(), names));
     if (!joined) return {};
     return raise_message(PyExc_ValueError, add_all({prefix, joined.get()}));
 }
@@ -912,72 +953,6 @@ const Operation kCallableCoroutine{
 
 // ---- the module --------------------------------------------------------------
 
-bool init_texts(State* st) {
-    st->s_one = steal(PyLong_FromLong(1));
-    st->kw_follow_wrapped = keyword_names({"follow_wrapped"});
-    st->kw_fromlist = keyword_names({"fromlist"});
-    return st->s_one && st->kw_follow_wrapped && st->kw_fromlist &&
-           intern_all({{st->n_inspect, "inspect"},
-                       {st->n_ismethod, "ismethod"},
-                       {st->n_isclass, "isclass"},
-                       {st->n_isfunction, "isfunction"},
-                       {st->n_isbuiltin, "isbuiltin"},
-                       {st->n_partial, "partial"},
-                       {st->n_iscoroutinefunction, "iscoroutinefunction"},
-                       {st->n_signature, "signature"},
-                       {st->n_callable_name, "_callable_name"},
-                       {st->n_callable_obj, "_callable_obj"},
-                       {st->n_get_signature, "_get_signature"},
-                       {st->n_self, "__self__"},
-                       {st->n_name, "__name__"},
-                       {st->n_qualname, "__qualname__"},
-                       {st->n_module, "__module__"},
-                       {st->n_call, "__call__"},
-                       {st->n_func, "func"},
-                       {st->n_split, "split"},
-                       {st->n_parameters, "parameters"},
-                       {st->n_values, "values"},
-                       {st->n_kind, "kind"},
-                       {st->n_param_name, "name"},
-                       {st->n_default, "default"},
-                       {st->n_empty, "empty"},
-                       {st->n_kinds[PositionalOrKeyword], "POSITIONAL_OR_KEYWORD"},
-                       {st->n_kinds[PositionalOnly], "POSITIONAL_ONLY"},
-                       {st->n_kinds[KeywordOnly], "KEYWORD_ONLY"},
-                       {st->n_kinds[VarPositional], "VAR_POSITIONAL"},
-                       {st->n_kinds[VarKeyword], "VAR_KEYWORD"},
-                       {st->n_partialmethod_attr, "__partialmethod__"},
-                       {st->n_coroutine_marker, "_is_coroutine_marker"},
-                       {st->n_is_coroutine, "_is_coroutine"},
-                       {st->s_empty, ""},
-                       {st->s_dot, "."},
-                       {st->s_colon, ":"},
-                       {st->s_comma, ", "},
-                       {st->s_lambda, "<lambda>"},
-                       {st->s_locals, "<locals>"}}) &&
-           text_all({{st->m_name_head, "无法确定 "},
-                     {st->m_name_tail, " 的名称，可能它不是可调用对象？"},
-                     {st->m_partial, "无法创建 partial() 的引用，因为 partial 对象无法被唯一标识。"},
-                     {st->m_lambda, "无法创建 lambda 的引用，因为 lambda 函数无法被唯一标识。"},
-                     {st->m_locals, "无法创建嵌套函数的引用，因为嵌套函数无法被唯一标识。"},
-                     {st->m_not_str, "引用必须是字符串，请检查输入类型。"},
-                     {st->m_no_colon, "无效的引用，引用格式应为 'module:name'。"},
-                     {st->m_resolve_head, "解析引用 "},
-                     {st->m_import_mid, " 时出错：无法导入模块 "},
-                     {st->m_import_tail, "。"},
-                     {st->m_lookup_mid, " 时出错：查找对象 "},
-                     {st->m_lookup_tail, " 时出错。"},
-                     {st->m_no_signature, "无法获取函数的签名，请检查函数是否有效。"},
-                     {st->m_conflicts, "以下参数同时在 args 和 kwargs 中提供："},
-                     {st->m_positional_only, "以下参数不能作为关键字参数提供："},
-                     {st->m_unsatisfied, "以下参数未提供："},
-                     {st->m_unsatisfied_kw, "以下仅关键字参数未在 kwargs 中提供："},
-                     {st->m_too_long_head, "位置参数列表比目标可调用对象能处理的更长 (允许："},
-                     {st->m_too_long_mid, ", 提供的 args："},
-                     {st->m_too_long_tail, ")"},
-                     {st->m_unexpected, "目标可调用对象不接受以下关键字参数："}});
-}
-
 // What the shortcuts rely on, pinned.
 //   - inspect.ismethod/isclass/isfunction/isbuiltin are each
 //     `isinstance(object, <type>)`, with `types.MethodType` and the others;
@@ -1041,7 +1016,7 @@ bool pin_library(State* st) {
 
 int exec(PyObject* m) {
     State* st = module_state<State>(m);
-    if (!st || !st->env.init(m) || !init_texts(st)) return -1;
+    if (!st || !st->env.init(m) || !st->init_names()) return -1;
 
     // import inspect
     st->inspect = import_module("inspect");

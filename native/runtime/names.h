@@ -16,14 +16,17 @@
 //     };
 //     ... if (!st->init_names()) return -1;
 //
-// Kinds, and the prefixes their fields take in every module:
-//   name      an interned str: a global, attribute, method or key name   n_
-//   text      a fresh str compared with, passed on or written           t_
-//             a piece of a message                                      m_
-//   keywords  a tuple of interned keyword names, for `call_kw`         kw_
-//   words     interned str of each text of a constant array          w_
-//   integer   an int                                                    c_
-//   real      a float                                                   c_
+// Kinds: `name` an interned str, `text` a fresh str, `keywords` a tuple of
+// interned keyword names for `call_kw`, `words` the interned texts of a
+// constant array of words, `integer` an int, `real` a float. The prefix of a
+// field says what it is for, in every module:
+//   n_   a name looked up or called: a global, attribute, method or key
+//   t_   a text compared with, passed on or written (interned where it is
+//        compared by identity first)
+//   m_   a piece of a message
+//   kw_  a keyword-name tuple
+//   w_   a list of words
+//   c_   a number
 // Other state fields follow the same scheme: `own_` for a class's own
 // method (operation.h), `<what>_pins` for a pin group (pins.h), and an object
 // the module imported under the name it is bound to (`deque`, `open`).
