@@ -238,8 +238,10 @@ bool expression(State* st, PyObject* cls, PyObject* path, Expression* out) {
     return true;
 }
 
-bool walkable(State* st, const Expression& e, PyObject* doc) {
+bool walkable(State* st, const Expression& e, PyObject* doc, bool* plain) {
+    if (plain != nullptr) *plain = false;
     if (!e.descends) return true;
+    bool all_plain = true;
     // Depth-first over lists and dicts; a container met again while it is
     // still being walked is a cycle. Shared (acyclic) parts are walked once.
     struct Frame {
@@ -250,7 +252,11 @@ bool walkable(State* st, const Expression& e, PyObject* doc) {
     std::unordered_set<PyObject*> open, done;
     std::vector<Ref> keep;  // everything walked stays alive while it is walked
     auto push = [&](PyObject* v) -> int {
-        if (!PyList_Check(v) && !PyDict_Check(v)) return 0;
+        if (!PyList_Check(v) && !PyDict_Check(v)) {
+            all_plain = all_plain && plain_scalar(v);
+            return 0;
+        }
+        all_plain = all_plain && (PyList_CheckExact(v) || PyDict_CheckExact(v));
         if (open.count(v)) return -1;
         if (!done.insert(v).second) return 0;
         open.insert(v);
@@ -267,8 +273,12 @@ bool walkable(State* st, const Expression& e, PyObject* doc) {
         if (PyList_Check(f.container)) {
             if (f.pos < PyList_GET_SIZE(f.container)) next = PyList_GET_ITEM(f.container, f.pos++);
         } else {
+            PyObject* key;
             PyObject* value;
-            if (PyDict_Next(f.container, &f.pos, nullptr, &value)) next = value;
+            if (PyDict_Next(f.container, &f.pos, &key, &value)) {
+                all_plain = all_plain && plain_scalar(key);
+                next = value;
+            }
         }
         if (next == nullptr) {
             open.erase(f.container);
@@ -280,6 +290,7 @@ bool walkable(State* st, const Expression& e, PyObject* doc) {
             return false;
         }
     }
+    if (plain != nullptr) *plain = all_plain;
     return true;
 }
 
@@ -392,6 +403,9 @@ Ref dict_update(Function* self, PyObject* const* a) {
 
 // ---- module set-up -------------------------------------------------------------
 
+// The predicate of the library's removal that keeps every value.
+Ref remove_nothing(Function*, PyObject* const*) { return borrow(Py_False); }
+
 bool init_names(State* st) {
     if (!intern_all({{st->n_parse, "parse"},
                      {st->n_yaml, "yaml"},
@@ -405,6 +419,7 @@ bool init_names(State* st) {
                      {st->n_find, "find"},
                      {st->n_find_or_create, "find_or_create"},
                      {st->n_update, "update"},
+                     {st->n_filter, "filter"},
                      {st->n_value, "value"},
                      {st->n_context, "context"},
                      {st->n_path, "path"},
@@ -491,7 +506,19 @@ bool pin_library(State* st) {
     for (const char* name : {"_find_array_elements", "_update_array_elements", "_create_list_key", "NOT_SET"}) {
         pin.attr(jsonpath.get(), name);
     }
-    return pin.finish();
+    if (!pin.finish()) return false;
+    // What the library's removal of nothing runs at a chain of descendants and
+    // the steps the walk covers: each node's own removal, and the finds of the
+    // values before it.
+    PinBuilder removal(st->env, st->removal_pins);
+    for (const Ref* c : {&st->t_child, &st->t_descendants, &st->t_root, &st->t_this, &st->t_fields, &st->t_index,
+                         &st->t_slice, &st->t_wildcard}) {
+        removal.attr(c->get(), "filter");
+        removal.attr(c->get(), "_filter_with_root");
+    }
+    removal.attr(st->t_descendants.get(), "find");
+    for (const char* name : {"_filter_array_elements", "Fields", "Index", "Root"}) removal.attr(jsonpath.get(), name);
+    return removal.finish();
 }
 
 int exec(PyObject* m) {
@@ -528,6 +555,8 @@ int exec(PyObject* m) {
     if (!st->own_parse || !st->own_parse_find || !find_all_wrapper) return -1;
     st->own_find_all = steal(PyClassMethod_New(find_all_wrapper.get()));
     if (!st->own_find_all) return -1;
+    st->remove_nothing = make_function(m, {"_remove_nothing", "_remove_nothing"}, {{"value"}}, remove_nothing);
+    if (!st->remove_nothing) return -1;
 
     ClassBuilder cls(m, "DictBase");
     cls.add("_dict_parse", st->own_parse)

@@ -13,6 +13,13 @@
 // indexes, slices, the wildcard) are walked natively over documents of exact
 // dicts and lists, giving what the library's own walk gives. Anything else
 // goes through the library.
+//
+// Deletion fails where the library has no removal at the path (its removal
+// of nothing fails on the document as it is: a union, an intersection, a
+// parent step). While the library's removal methods are unchanged, that
+// removal is not asked for where it cannot fail: over what the native walk
+// located, and at a path of descendants and plain steps over a document of
+// exact dicts, lists and plain scalars.
 #pragma once
 
 #include "runtime/checks.h"
@@ -46,11 +53,12 @@ struct State {
     ModuleEnv env;
     Pins parse_pins;  // the module's `parse` is the library's own, with its parser
     Pins walk_pins;   // the node classes are unchanged and auto ids are off
+    Pins removal_pins;  // the removal methods of those node classes and of descendants are unchanged
 
     // Names, interned.
     Ref n_parse, n_yaml, n_load, n_dump, n_write, n_getvalue;
     Ref n_dict_parse, n_dict_parse_find, n_dict_find_all;
-    Ref n_find, n_find_or_create, n_update, n_value, n_context, n_path;
+    Ref n_find, n_find_or_create, n_update, n_filter, n_value, n_context, n_path;
     Ref n_fields, n_indices, n_start, n_end, n_step, n_left, n_right, n_wildcard_use;
     ContextNames with_names;
     Ref kw_encoding, kw_loader, kw_dump;
@@ -61,6 +69,8 @@ struct State {
     Ref t_child, t_root, t_this, t_fields, t_index, t_slice, t_wildcard, t_descendants, t_jsonpath;
     // The class's own class-method objects.
     Ref own_parse, own_parse_find, own_find_all;
+    // The predicate that removes nothing, for the library's removal.
+    Ref remove_nothing;
 
     // Parsed expressions: exact path text -> (expression, compiled program or None).
     Ref cache;
@@ -71,9 +81,10 @@ struct State {
         env.each(f);
         parse_pins.each(f);
         walk_pins.each(f);
+        removal_pins.each(f);
         f(n_parse), f(n_yaml), f(n_load), f(n_dump), f(n_write), f(n_getvalue);
         f(n_dict_parse), f(n_dict_parse_find), f(n_dict_find_all);
-        f(n_find), f(n_find_or_create), f(n_update), f(n_value), f(n_context), f(n_path);
+        f(n_find), f(n_find_or_create), f(n_update), f(n_filter), f(n_value), f(n_context), f(n_path);
         f(n_fields), f(n_indices), f(n_start), f(n_end), f(n_step), f(n_left), f(n_right), f(n_wildcard_use);
         with_names.each(f);
         f(kw_encoding), f(kw_loader), f(kw_dump);
@@ -81,6 +92,7 @@ struct State {
         f(parse), f(open), f(string_io);
         f(t_child), f(t_root), f(t_this), f(t_fields), f(t_index), f(t_slice), f(t_wildcard), f(t_descendants), f(t_jsonpath);
         f(own_parse), f(own_parse_find), f(own_find_all);
+        f(remove_nothing);
         f(cache), f(last_key);
     }
 };
@@ -100,8 +112,17 @@ struct Expression {
 
 // Before the library walks descendants of `doc`: fails (ValueError) when a
 // list or dict of the document contains itself, where the library's walk
-// would never end; true otherwise.
-bool walkable(State* st, const Expression& e, PyObject* doc);
+// would never end; true otherwise. With `plain`, also tells whether it walked
+// the document and met only exact dicts and lists, plain scalars as keys and
+// plain scalars as the other values (false when it had nothing to walk).
+bool walkable(State* st, const Expression& e, PyObject* doc, bool* plain = nullptr);
+
+// An exact str, int, float or bytes, a bool or None: a value no step matches
+// anything in and whose comparisons run no Python code.
+inline bool plain_scalar(PyObject* v) {
+    return PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
+           v == Py_None || PyBytes_CheckExact(v);
+}
 
 // `cls._dict_parse(path)`, from the cache where that is allowed.
 bool expression(State* st, PyObject* cls, PyObject* path, Expression* out);
@@ -109,6 +130,12 @@ bool expression(State* st, PyObject* cls, PyObject* path, Expression* out);
 // Compiles `expr` into `out`; false (no error) when it has a step the
 // native walk does not reproduce, false with the error set on a failure.
 bool compile(State* st, PyObject* expr, Program* out);
+
+// Whether `expr` is made only of chains, descendants and the steps the
+// native walk reads, each of the library's own node classes: then the
+// library's removal of nothing at it cannot fail over a document `walkable`
+// found plain. 1 or 0, -1 with the error set.
+int removal_certain(State* st, PyObject* expr);
 
 // `cls._dict_parse_find(obj, path)`: the list of matches.
 Ref parse_find_through_cls(State* st, PyObject* cls, PyObject* obj, PyObject* path);

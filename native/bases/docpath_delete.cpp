@@ -2,9 +2,10 @@
 //
 // The matches are found as `_dict_parse_find` finds them (natively where the
 // walk covers the expression and the document). Every chosen match must
-// stand at a key of an exact dict or a position of an exact list; all of
-// them are checked, and the new contents of every list are built, before
-// the first change, so a failure leaves the document as it was. A list loses
+// stand at a key of an exact dict or a position of an exact list, and the
+// library must have a removal at the path (see dict_delete); all of this is
+// checked, and the new contents of every list are built, before the first
+// change, so a failure leaves the document as it was. A list loses
 // its chosen positions at once (the same as removing them from the highest
 // down), which keeps the work linear in the list's length.
 #include "bases/docpath.h"
@@ -165,9 +166,11 @@ Ref dict_delete(Function* self, PyObject* const* a) {
 
     std::vector<Location> located;
     bool native = false;
+    bool plain = false;  // a `..` path's document walked and found plain
     Ref matches;
-    if (resolves_to(cls, st->n_dict_parse_find.get(), st->own_parse_find.get())) {
-        Expression e;
+    Expression e;  // what the matches come from, when they come through the class's own chain
+    bool own = resolves_to(cls, st->n_dict_parse_find.get(), st->own_parse_find.get());
+    if (own) {
         if (!expression(st, cls, path, &e)) return {};
         if (e.program != nullptr && st->walk_pins.holds()) {
             Walk w = locate(*e.program, obj, &located);
@@ -175,7 +178,7 @@ Ref dict_delete(Function* self, PyObject* const* a) {
             native = w == Walk::Done;
             if (!native) located.clear();
         }
-        if (!native) matches = walkable(st, e, obj) ? call_method(e.expr.get(), st->n_find.get(), obj) : Ref();
+        if (!native) matches = walkable(st, e, obj, &plain) ? call_method(e.expr.get(), st->n_find.get(), obj) : Ref();
     } else {
         matches = call_method(cls, st->n_dict_parse_find.get(), obj, path);
     }
@@ -230,6 +233,21 @@ Ref dict_delete(Function* self, PyObject* const* a) {
             chosen.emplace_back();
             if (!location_of(st, match.get(), &chosen.back())) return {};
         }
+    }
+    // The library's removal at this path must exist: asked to remove nothing
+    // from the document as it is, it fails where it has none (a union, an
+    // intersection, a parent step), and so does the deletion, before any
+    // change. It is asked unless it cannot fail: over what the native walk
+    // located, or at descendants and plain steps over a plain document.
+    if (!own && (!expression(st, cls, path, &e) || !walkable(st, e, obj, &plain))) return {};
+    bool certain = native;
+    if (!certain && plain) {
+        int rc = removal_certain(st, e.expr.get());
+        if (rc < 0) return {};
+        certain = rc == 1 && st->walk_pins.holds();
+    }
+    if (!certain || !st->removal_pins.holds()) {
+        if (!call_method(e.expr.get(), st->n_filter.get(), st->remove_nothing.get(), obj)) return {};
     }
     if (!remove_locations(st, chosen)) return {};
     return borrow(obj);

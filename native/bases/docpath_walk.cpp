@@ -26,10 +26,7 @@ enum class Kind { Dict, List, Scalar, Other };
 Kind kind_of(PyObject* v) {
     if (PyDict_CheckExact(v)) return Kind::Dict;
     if (PyList_CheckExact(v)) return Kind::List;
-    if (PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
-        v == Py_None || PyBytes_CheckExact(v)) {
-        return Kind::Scalar;
-    }
+    if (plain_scalar(v)) return Kind::Scalar;
     return Kind::Other;
 }
 
@@ -457,6 +454,32 @@ bool compile(State* st, PyObject* expr, Program* out) {
         out->steps.push_back(std::move(s));
     }
     return true;
+}
+
+int removal_certain(State* st, PyObject* expr) {
+    std::vector<Ref> stack{borrow(expr)};
+    auto* child = reinterpret_cast<PyTypeObject*>(st->t_child.get());
+    auto* descendants = reinterpret_cast<PyTypeObject*>(st->t_descendants.get());
+    for (int budget = 10000; !stack.empty(); --budget) {
+        if (budget == 0) return 0;
+        Ref node = std::move(stack.back());
+        stack.pop_back();
+        if (Py_TYPE(node.get()) != child && Py_TYPE(node.get()) != descendants) {
+            Step s{};
+            int rc = read_step(st, node.get(), &s);
+            if (rc <= 0) return rc;
+            continue;
+        }
+        Ref dict = steal(PyObject_GenericGetDict(node.get(), nullptr));
+        if (!dict) return -1;
+        for (PyObject* side : {st->n_left.get(), st->n_right.get()}) {
+            PyObject* found = nullptr;
+            int rc = PyDict_GetItemRef(dict.get(), side, &found);  // instance attributes, no code runs
+            if (rc <= 0) return rc;
+            stack.push_back(steal(found));
+        }
+    }
+    return 1;
 }
 
 Walk find_values(const Program& program, PyObject* doc, std::vector<Ref>* out) {
