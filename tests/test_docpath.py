@@ -810,6 +810,7 @@ def test_rebinding_parse_decides_the_removal(monkeypatch):
         (jsonpath_ng.jsonpath, "_filter_array_elements", "a[*]"),
         (jsonpath_ng.jsonpath.Descendants, "filter", "$..c"),
         (jsonpath_ng.jsonpath.Descendants, "_filter_with_root", "b..c"),
+        (jsonpath_ng.jsonpath.This, "filter", "b..`this`"),
     ],
 )
 def test_a_patched_library_removal_is_honoured(monkeypatch, owner, name, path):

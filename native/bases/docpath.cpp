@@ -507,18 +507,27 @@ bool pin_library(State* st) {
         pin.attr(jsonpath.get(), name);
     }
     if (!pin.finish()) return false;
-    // What the library's removal of nothing runs at a chain of descendants and
-    // the steps the walk covers: each node's own removal, and the finds of the
-    // values before it.
-    PinBuilder removal(st->env, st->removal_pins);
-    for (const Ref* c : {&st->t_child, &st->t_descendants, &st->t_root, &st->t_this, &st->t_fields, &st->t_index,
-                         &st->t_slice, &st->t_wildcard}) {
-        removal.attr(c->get(), "filter");
-        removal.attr(c->get(), "_filter_with_root");
+    // What the library's removal of nothing runs over what the walk covers:
+    // the chain's own removal, and each step's on the values before it. The
+    // steps inherit `_filter_with_root` from the base class: a change of
+    // theirs moves their own version tag, which `filter` pins.
+    {
+        PinBuilder removal(st->env, st->removal_pins);
+        for (const Ref* c : {&st->t_child, &st->t_fields, &st->t_index, &st->t_slice, &st->t_wildcard}) {
+            removal.attr(c->get(), "filter");
+        }
+        removal.attr(st->t_child.get(), "_filter_with_root");
+        removal.attr(st->t_jsonpath.get(), "_filter_with_root");
+        removal.attr(jsonpath.get(), "_filter_array_elements");
+        if (!removal.finish()) return false;
     }
-    removal.attr(st->t_descendants.get(), "find");
-    for (const char* name : {"_filter_array_elements", "Fields", "Index", "Root"}) removal.attr(jsonpath.get(), name);
-    return removal.finish();
+    // And what it runs, besides, at descendants, the root and this.
+    PinBuilder descent(st->env, st->descent_pins);
+    for (const Ref* c : {&st->t_descendants, &st->t_root, &st->t_this}) descent.attr(c->get(), "filter");
+    descent.attr(st->t_descendants.get(), "_filter_with_root");
+    descent.attr(st->t_descendants.get(), "find");
+    for (const char* name : {"Fields", "Index", "Root"}) descent.attr(jsonpath.get(), name);
+    return descent.finish();
 }
 
 int exec(PyObject* m) {

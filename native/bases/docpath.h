@@ -53,7 +53,8 @@ struct State {
     ModuleEnv env;
     Pins parse_pins;  // the module's `parse` is the library's own, with its parser
     Pins walk_pins;   // the node classes are unchanged and auto ids are off
-    Pins removal_pins;  // the removal methods of those node classes and of descendants are unchanged
+    Pins removal_pins;  // the removal methods of the node classes the walk covers are unchanged
+    Pins descent_pins;  // and those of descendants, root and this
 
     // Names, interned.
     Ref n_parse, n_yaml, n_load, n_dump, n_write, n_getvalue;
@@ -82,6 +83,7 @@ struct State {
         parse_pins.each(f);
         walk_pins.each(f);
         removal_pins.each(f);
+        descent_pins.each(f);
         f(n_parse), f(n_yaml), f(n_load), f(n_dump), f(n_write), f(n_getvalue);
         f(n_dict_parse), f(n_dict_parse_find), f(n_dict_find_all);
         f(n_find), f(n_find_or_create), f(n_update), f(n_filter), f(n_value), f(n_context), f(n_path);

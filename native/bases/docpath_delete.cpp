@@ -244,7 +244,7 @@ Ref dict_delete(Function* self, PyObject* const* a) {
     if (!certain && plain) {
         int rc = removal_certain(st, e.expr.get());
         if (rc < 0) return {};
-        certain = rc == 1 && st->walk_pins.holds();
+        certain = rc == 1 && st->walk_pins.holds() && st->descent_pins.holds();
     }
     if (!certain || !st->removal_pins.holds()) {
         if (!call_method(e.expr.get(), st->n_filter.get(), st->remove_nothing.get(), obj)) return {};
