@@ -349,7 +349,7 @@ WORDS = ["1", "0", "y", "n", "t", "f", "on", "no", "off", "yes", "true", "false"
          "f1.txt", "d1", "d1/f3.txt", "empty", "missing", "new.txt", "d1/sub", "a//b/../c/", "./x/./y", ".",
          "..", "/../a", "//a", "a/..", "r", "rb", "w", "wb", "a", "x", "r+", "utf-8", "ascii", "latin-1",
          "utf-16", "nosuchcodec", "0123456789abcdef", "0123456789abcdef0123456789abcdef", "2025-06-25T10:00:00Z",
-         "2025-06-25", "10:00", "$.a", "$..b", "$.a[0]", "a.b", "Asia/Shanghai", "UTC", "你好", "\u00e9",
+         "2025-06-25", "10:00", "$.a", "$..b", "$.a[0]", "a.b", "a | b", "Asia/Shanghai", "UTC", "你好", "\u00e9",
          "\ud800", "\udfff", "\x00", "\U0010ffff", "\x85", "\u2028", "\ufeff"]
 
 FILES = ["f1.txt", "f2.bin", "d1", "d1/f3.txt", "d1/sub", "d1/sub/f4.txt", "empty", "missing", "new",

@@ -14,6 +14,7 @@ import pytest
 from hypothesis import given, seed, settings, strategies as st
 
 import fuzzkit
+import routes
 from conftest import EXAMPLES, SEED
 from fuzzkit import build, invoke
 
@@ -110,21 +111,25 @@ def address_ordered(value, seen=None):
     return any(address_ordered(item, seen) for item in items)
 
 
+def shared_names(op, ref_module):
+    """Module globals both define (builtins the reference happens to use, as
+    `int` or `max`, are not names the contract lets a caller patch)."""
+    return sorted(set(vars(op.module)) & set(vars(ref_module)) - set(dir(builtins)))
+
+
 def run_pair(op, ref_module, call, patch, sides):
     roots, boxes, reset = sides
     args_r, kwargs_r, fb_r = call
     ref_func = counterpart(op, ref_module)
-    # Module globals both define (builtins the reference happens to use, as
-    # `int` or `max`, are not names the contract lets a caller patch).
-    names = sorted(set(vars(op.module)) & set(vars(ref_module)) - set(dir(builtins)))
-    routes = [(op.func, op.module), (ref_func, ref_module), (ref_func, ref_module)]
+    names = shared_names(op, ref_module)
+    callers = [(op.func, op.module), (ref_func, ref_module), (ref_func, ref_module)]
     outcomes = [None] * 3
     with fuzzkit.class_state_kept(MODULES + [ref_module]):
         # The native call runs between the two reference calls: when those
         # agree on something read from the clock, the native call, made in
         # between, read the same.
         for i in (1, 0, 2):
-            func, module = routes[i]
+            func, module = callers[i]
             reset(i)
             made = []
             args = [build(r, made) for r in args_r]
@@ -160,3 +165,17 @@ def test_matches_reference(op, ref_module, sides):
         run_pair(op, ref_module, call, patch, sides)
 
     check()
+
+
+@pytest.mark.filterwarnings("ignore:The .* operator is deprecated:DeprecationWarning")
+@pytest.mark.parametrize("op, ref_module", [(op, ref) for op, ref in PAIRS if op.id in routes.ROUTES],
+                         ids=[op.id for op, _ in PAIRS if op.id in routes.ROUTES])
+def test_listed_routes_match_reference(op, ref_module, sides):
+    """The routes listed in routes.py, as imported and with each global both
+    modules define deleted, replaced by a look-alike or by junk."""
+    names = shared_names(op, ref_module)
+    patches = [None] + [(i, action, ("object",)) for i in routes.own_globals(op.module, names)
+                        for action in ("delete", "lookalike", "junk")]
+    for call in routes.calls(op):
+        for patch in patches:
+            run_pair(op, ref_module, call, patch, sides)

@@ -589,8 +589,13 @@ def test_random_documents_and_paths_give_what_the_library_gives(doc, path, value
         ({"a": {"x": 1, "y": 2}, "z": 3}, "a.*", 0, {"a": {}, "z": 3}),
         ({"a": {"b": 1}, "c": [{"b": 2}, {"d": 3}]}, "$..b", 0, {"a": {}, "c": [{}, {"d": 3}]}),
         ({"a": [{"b": 1}, {"c": 2}]}, "a[*] where b", 0, {"a": [{"c": 2}]}),
-        ({"a": 1, "b": 2}, "a | b", 2, {"a": 1}),
-        ({"a": {"b": 1}, "c": 2}, "a.b.`parent`", 0, {"c": 2}),
+        ({"a": [{"b": 1}, {"b": 2}]}, "a[*] where b", 2, {"a": [{"b": 1}]}),
+        ({"a": {"b": 1}, "c": 2}, "a.`this`", 0, {"c": 2}),
+        # A union that only finds what a later step removes from needs no removal of its own;
+        # nor does one that nothing reaches.
+        ({"a": {"x": 1}, "c": {"x": 2}, "x": 3}, "(a | c).x", 0, {"a": {}, "c": {}, "x": 3}),
+        ({"a": {"x": 1}, "c": {"x": 2}}, "(a | c).x", 2, {"a": {"x": 1}, "c": {}}),
+        ({"a": 1, "b": 2}, "x.(a | b)", 0, {"a": 1, "b": 2}),
         ({"a": [[1, 2], [3, 4]]}, "a[*][0]", 0, {"a": [[2], [4]]}),
         ({"a": [{"b": 1}, {"b": 2}]}, "a[*].b", -1, {"a": [{}, {"b": 2}]}),
     ],
@@ -637,6 +642,187 @@ def test_delete_failure_in_the_middle_changes_nothing():
         DictBase._dict_delete(doc, "a[*][0]", except_result=SENTINEL)
     assert str(info.value).startswith(DELETE_TEXT + "，异常原因：{")
     assert doc == before
+
+
+def library_removal_error(doc, path):
+    """What the library's removal of nothing at `path` raises on a copy of `doc`, or None."""
+    try:
+        jsonpath_ng.parser.parse(path).filter(lambda _: False, copy.deepcopy(doc))
+    except Exception as exc:
+        return exc
+    return None
+
+
+NO_REMOVAL_DOC = {"a": [1, {"b": 2}], "b": 1, "c": {"d": [3]}}
+
+
+@pytest.mark.parametrize("index", [0, 1])
+@pytest.mark.parametrize("path", ["a | b", "a[*] | b", "c.(d | e)", "$..(b | d)", "a & b", "c.d.`parent`",
+                                  "a[1].b.`parent`"])
+def test_delete_fails_where_the_library_has_no_removal(path, index):
+    expected = library_removal_error(NO_REMOVAL_DOC, path)
+    assert expected is not None
+    doc = copy.deepcopy(NO_REMOVAL_DOC)
+    assert DictBase._dict_delete(doc, path, index) is None
+    assert doc == NO_REMOVAL_DOC
+    with pytest.raises(type(expected)) as info:
+        DictBase._dict_delete(doc, path, index, except_result=SENTINEL)
+    assert type(info.value) is type(expected)
+    assert str(info.value) == f"{DELETE_TEXT}，异常原因：{{{expected}}}"
+    assert doc == NO_REMOVAL_DOC
+
+
+@pytest.mark.parametrize(
+    "doc, path, index, error",
+    [
+        ({"a": 1, "b": 2}, "a | b", 3, IndexError),  # the position first
+        ({"a": [1], "b": 2}, "a[*] | b", -3, IndexError),
+        ({"a": 1}, "$ | a", 0, ValueError),  # the document itself is no key or item of anything
+        ({"a": 1}, "a | $", 2, ValueError),
+        ({"a": {"b": 1}}, "a.b.`parent`.`parent`", 0, ValueError),
+        ({"a": 1}, "x.(a | b)", 1, IndexError),
+        ({}, "a | b", 0, NotImplementedError),  # nothing matched, and still no removal at the path
+        ({"a": (1, 2)}, "a[*] | b", 1, ValueError),
+    ],
+)
+def test_position_checks_come_before_the_missing_removal(doc, path, index, error):
+    before = copy.deepcopy(doc)
+    with pytest.raises(error):
+        DictBase._dict_delete(doc, path, index, except_result=SENTINEL)
+    assert doc == before
+
+
+class Unasked(dict):
+    """A dict that refuses to say what it contains."""
+
+    def __contains__(self, key):
+        raise LookupError("not telling")
+
+
+class Touchy(str):
+    """A key equal to its text only in its hash: comparing it fails."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise TypeError("not comparable")
+
+
+@pytest.mark.parametrize(
+    "doc, path",
+    [
+        ({"a": Unasked(x=1), "b": 2}, "$..b"),
+        ({"a": {Touchy("b"): 1}, "b": 2}, "$..b"),
+        ({"a": {Touchy("b"): 1}, "b": 2}, "a.b"),
+        ({"a": [{Touchy("b"): 1}], "b": 2}, "a[*].b"),
+    ],
+)
+def test_the_document_takes_part_in_the_removal(doc, path):
+    # The library finds through `get`, which these objects answer, and removes
+    # through `in`, which they refuse: what the library's removal meets fails
+    # the deletion, however plain the path.
+    expected = library_removal_error(doc, path)
+    assert expected is not None
+    assert DictBase._dict_find_all(doc, path) == library_find(doc, path)
+    with pytest.raises(type(expected), match=re.escape(str(expected))):
+        DictBase._dict_delete(doc, path, except_result=SENTINEL)
+    assert doc["b"] == 2
+
+
+class Joined(DictBase):
+    """Reads a union as a list of names, which the library can remove."""
+
+    calls = []
+
+    @classmethod
+    def _dict_parse(cls, path):
+        cls.calls.append(path)
+        return docpath.parse(path.replace(" | ", ","))
+
+
+class Either(DictBase):
+    @classmethod
+    def _dict_parse(cls, path):
+        return docpath.parse(path + " | zzz")
+
+
+def test_the_removal_is_asked_of_the_class_expression():
+    Joined.calls.clear()
+    doc = {"a": 1, "b": 2, "c": 3}
+    assert Joined._dict_delete(doc, "a | b") == {"c": 3}
+    assert Joined._dict_delete(doc, "c | b", index=1) == {}
+    assert Joined.calls == ["a | b", "c | b"]  # one expression serves the matches and the removal
+    doc = {"a": 1}
+    assert DictBase._dict_delete(copy.deepcopy(doc), "a") == {}
+    assert Either._dict_delete(doc, "a") is None
+    with pytest.raises(NotImplementedError):
+        Either._dict_delete(doc, "a", except_result=SENTINEL)
+    assert doc == {"a": 1}
+
+
+def test_a_class_finding_its_own_matches_still_needs_the_removal():
+    doc = {"a": [1, 2, 3], "b": 1}
+    assert OwnFind._dict_delete(doc, "a[*] | b") is None
+    assert doc == {"a": [1, 2, 3], "b": 1}
+    calls = []
+
+    class Counted(DictBase):
+        @classmethod
+        def _dict_parse(cls, path):
+            calls.append(path)
+            return docpath.parse(path.replace(" | ", ","))
+
+        @classmethod
+        def _dict_parse_find(cls, obj, path):
+            return cls._dict_parse(path).find(obj)[:1]
+
+    assert Counted._dict_delete({"a": 1, "b": 2}, "a | b") == {"b": 2}
+    assert calls == ["a | b", "a | b"]  # its own find, then the removal
+
+
+def test_rebinding_parse_decides_the_removal(monkeypatch):
+    calls = []
+
+    def joined(path):
+        calls.append(path)
+        return jsonpath_ng.parser.parse(path.replace(" | ", ","))
+
+    monkeypatch.setattr(docpath, "parse", joined)
+    doc = {"a": 1, "b": 2, "c": 3}
+    assert DictBase._dict_delete(doc, "a | b") == {"c": 3}
+    assert calls == ["a | b"]
+    monkeypatch.setattr(docpath, "parse", lambda path: jsonpath_ng.parser.parse(path + " | zzz"))
+    assert DictBase._dict_delete(doc, "c") is None
+    assert doc == {"c": 3}
+    monkeypatch.undo()
+    assert DictBase._dict_delete(doc, "c") == {}
+
+
+@pytest.mark.parametrize(
+    "owner, name, path",
+    [
+        (jsonpath_ng.jsonpath.Child, "filter", "b.c"),
+        (jsonpath_ng.jsonpath.Fields, "filter", "b.c"),
+        (jsonpath_ng.jsonpath.Fields, "filter", "a"),
+        (jsonpath_ng.jsonpath.Index, "filter", "a[0]"),
+        (jsonpath_ng.jsonpath.Slice, "filter", "a[1:]"),
+        (jsonpath_ng.jsonpath.Wildcard, "filter", "b.*"),
+        (jsonpath_ng.jsonpath, "_filter_array_elements", "a[*]"),
+        (jsonpath_ng.jsonpath.Descendants, "filter", "$..c"),
+        (jsonpath_ng.jsonpath.Descendants, "_filter_with_root", "b..c"),
+        (jsonpath_ng.jsonpath.This, "filter", "b..`this`"),
+    ],
+)
+def test_a_patched_library_removal_is_honoured(monkeypatch, owner, name, path):
+    def refuse(*args):
+        raise RuntimeError("no removal today")
+
+    doc = {"a": [1, 2], "b": {"c": 1}}
+    assert DictBase._dict_delete(copy.deepcopy(doc), path) != doc
+    monkeypatch.setattr(owner, name, refuse)
+    with pytest.raises(RuntimeError, match="no removal today"):
+        DictBase._dict_delete(doc, path, except_result=SENTINEL)
+    assert doc == {"a": [1, 2], "b": {"c": 1}}
 
 
 def test_delete_in_dict_subclasses_is_a_failure():
@@ -887,6 +1073,8 @@ def test_no_reference_leaks(tmp_path):
             DictBase._dict_update(doc, "c.d", value)
             DictBase._dict_delete(copy.deepcopy(doc), "a[*].b", index=2)
             DictBase._dict_delete(copy.deepcopy(doc), "a[*]", index=9)
+            DictBase._dict_delete(doc, "a[*] | c", index=1)
+            DictBase._dict_delete(copy.deepcopy(doc), "a[*] where b", index=1)
             DictBase._dict_write_yaml({"x": [1]}, target)
             DictBase._dict_read_yaml(target)
             DictBase._dict_write_yaml({"x": threading.Lock()}, target)

@@ -15,6 +15,7 @@ import pytest
 from hypothesis import given, seed, settings, strategies as st
 
 import fuzzkit
+import routes
 from conftest import EXAMPLES, SEED
 from fuzzkit import build, invoke
 
@@ -79,6 +80,20 @@ def test_fuzz(op, sandbox):
         run_call(op, call, patch, sandbox)
 
     check()
+
+
+@pytest.mark.filterwarnings("ignore:The .* operator is deprecated:DeprecationWarning")
+@pytest.mark.parametrize("op", routes.routed(OPS), ids=lambda op: op.id)
+def test_listed_routes(op, sandbox):
+    """The routes listed in routes.py, with every kind of fallback, as imported
+    and with each of the module's own globals deleted, replaced by a look-alike
+    or by junk."""
+    names = fuzzkit.patchable(op.module)
+    patches = [None] + [(True, (i, action, ("object",))) for i in routes.own_globals(op.module, names)
+                        for action in ("delete", "lookalike", "junk")]
+    for call in routes.calls(op):
+        for patch in patches:
+            run_call(op, call, patch, sandbox)
 
 
 HANG = r"""

@@ -2,8 +2,10 @@
 on each failure path (fallback returned, failure re-raised), and neither the
 interpreter's allocated blocks nor the reference counts of the arguments and of
 the fallback grow. The inputs for each path are found by trying a small pool of
-ordinary values, so a new module is checked without a change here.
+ordinary values, so a new module is checked without a change here; the calls
+routes.py lists are checked as well.
 """
+import copy
 import gc
 import inspect
 import itertools
@@ -15,6 +17,7 @@ import types
 import pytest
 
 import fuzzkit
+import routes
 
 MODULES = fuzzkit.package_modules()
 OPS = fuzzkit.operations(MODULES)
@@ -38,6 +41,29 @@ def _drain(result):
             close()
 
 
+def assert_no_growth(op, label, args, kwargs, fallback):
+    """Many calls of `op` with these arguments leave the allocated blocks and
+    the reference counts of the arguments and of `fallback` as they were."""
+    func = op.func
+
+    def run(times):
+        for _ in range(times):
+            try:
+                _drain(func(*args, **kwargs))
+            except Exception:  # noqa: BLE001
+                pass
+
+    run(CALLS // 10)
+    gc.collect()
+    refs = [sys.getrefcount(a) for a in args] + [sys.getrefcount(fallback)]
+    blocks = sys.getallocatedblocks()
+    run(CALLS)
+    gc.collect()
+    grown = sys.getallocatedblocks() - blocks
+    assert [sys.getrefcount(a) for a in args] + [sys.getrefcount(fallback)] == refs, (op.id, label)
+    assert grown < max(200, CALLS // 50), f"{op.id} {label}: {grown} blocks more after {CALLS} calls"
+
+
 @pytest.mark.parametrize("op", OPS, ids=lambda op: op.id)
 def test_no_leaks(op, workdir):
     paths = fuzzkit.find_paths(op)
@@ -47,25 +73,21 @@ def test_no_leaks(op, workdir):
     for path, args in paths.items():
         kwargs = {"except_result": fallback} if path == "fallback" else (
             {"except_result": fuzzkit.SENTINEL} if path == "reraise" else {})
-        func = op.func
-
-        def run(times):
-            for _ in range(times):
-                try:
-                    _drain(func(*args, **kwargs))
-                except Exception:  # noqa: BLE001
-                    pass
-
-        run(CALLS // 10)
-        gc.collect()
-        refs = [sys.getrefcount(a) for a in args] + [sys.getrefcount(fallback)]
-        blocks = sys.getallocatedblocks()
-        run(CALLS)
-        gc.collect()
-        grown = sys.getallocatedblocks() - blocks
-        assert [sys.getrefcount(a) for a in args] + [sys.getrefcount(fallback)] == refs, (op.id, path)
-        assert grown < max(200, CALLS // 50), f"{op.id} {path}: {grown} blocks more after {CALLS} calls"
+        assert_no_growth(op, path, args, kwargs, fallback)
     fuzzkit.CALLS["leak-check paths"] += len(paths)
+
+
+@pytest.mark.filterwarnings("ignore:The .* operator is deprecated:DeprecationWarning")
+@pytest.mark.parametrize("op", routes.routed(OPS), ids=lambda op: op.id)
+def test_no_leaks_on_listed_routes(op, workdir):
+    """The calls routes.py lists, with a fallback and with the failure re-raised."""
+    fallback = object()
+    for number, (listed, kwargs) in enumerate(routes.ROUTES[op.id]):
+        for except_result in (fallback, fuzzkit.SENTINEL):
+            args = copy.deepcopy(listed)  # a removal changes its document; the list stays as written
+            label = f"route {number}, except_result={except_result!r}"
+            assert_no_growth(op, label, args, {**kwargs, "except_result": except_result}, fallback)
+            fuzzkit.CALLS["leak-check paths"] += 1
 
 
 def test_every_operation_reaches_a_checked_path(workdir):

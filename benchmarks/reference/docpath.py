@@ -1,5 +1,6 @@
 """DictBase in plain Python: every call parses its path again, matches are
-jsonpath-ng's own, and deletion removes exactly the chosen matches."""
+jsonpath-ng's own, and deletion removes exactly the chosen matches where the
+library has a removal at the path."""
 from io import StringIO as _StringIO
 
 import yaml
@@ -30,6 +31,18 @@ def _location(match):
             if container[position] is value:
                 return container, position
     raise ValueError(_NOT_A_LOCATION)
+
+
+def _remove_nothing(value):
+    return False
+
+
+def _own_parse_find(cls):
+    """Whether `cls` gets `_dict_parse_find` from DictBase itself."""
+    for klass in cls.__mro__:
+        if "_dict_parse_find" in vars(klass):
+            return vars(klass)["_dict_parse_find"] is _OWN_PARSE_FIND
+    return False
 
 
 class DictBase:
@@ -63,12 +76,25 @@ class DictBase:
     @classmethod
     @_valkin_except("期望从 json 中删除 JsonPath 的值")
     def _dict_delete(cls, obj, path, index=0, except_result="valkin_except_result"):
-        all_values = cls._dict_parse_find(obj, path)
+        # The class's own `_dict_parse_find`, written out: one expression
+        # gives the matches and the removal below.
+        own = type(cls) is type and _own_parse_find(cls)
+        if own:
+            expression = cls._dict_parse(path)
+            all_values = expression.find(obj)
+        else:
+            all_values = cls._dict_parse_find(obj, path)
         if index == 0:
             chosen = [all_values[i] for i in range(len(all_values))]
         else:
             chosen = [all_values[index - 1]]
         locations = [_location(match) for match in chosen]
+        # The library's removal of nothing fails where it has no removal at
+        # the path (a union, an intersection, a parent step), and so does the
+        # deletion, before any change.
+        if not own:
+            expression = cls._dict_parse(path)
+        expression.filter(_remove_nothing, obj)
         # Check everything first, then change: lists lose their positions at once.
         positions = {}
         keys = []
@@ -106,3 +132,6 @@ class DictBase:
             text.encode(encoding)
         with _open(path, mode, encoding=encoding) as file:
             file.write(text)
+
+
+_OWN_PARSE_FIND = vars(DictBase)["_dict_parse_find"]

@@ -76,12 +76,12 @@ Ref parse_now(State* st, PyObject* path) {
 // bounded number of them). -1 with the error set.
 int has_descendants(State* st, PyObject* expr) {
     std::vector<Ref> stack{borrow(expr)};
-    auto* base = reinterpret_cast<PyTypeObject*>(st->t_jsonpath.get());
+    auto* base = reinterpret_cast<PyTypeObject*>(st->jsonpath_class.get());
     for (int budget = 100000; !stack.empty() && budget > 0; --budget) {
         Ref node = std::move(stack.back());
         stack.pop_back();
         if (!PyObject_TypeCheck(node.get(), base)) continue;
-        if (Py_TYPE(node.get()) == reinterpret_cast<PyTypeObject*>(st->t_descendants.get())) return 1;
+        if (Py_TYPE(node.get()) == reinterpret_cast<PyTypeObject*>(st->descendants_class.get())) return 1;
         Ref dict = steal(PyObject_GenericGetDict(node.get(), nullptr));
         if (!dict || !PyDict_Check(dict.get())) {
             PyErr_Clear();
@@ -179,8 +179,10 @@ bool expression(State* st, PyObject* cls, PyObject* path, Expression* out) {
     return true;
 }
 
-bool walkable(State* st, const Expression& e, PyObject* doc) {
+bool walkable(State* st, const Expression& e, PyObject* doc, bool* plain) {
+    if (plain != nullptr) *plain = false;
     if (!e.descends) return true;
+    bool all_plain = true;
     // Depth-first over lists and dicts; a container met again while it is
     // still being walked is a cycle. Shared (acyclic) parts are walked once.
     struct Frame {
@@ -191,7 +193,11 @@ bool walkable(State* st, const Expression& e, PyObject* doc) {
     std::unordered_set<PyObject*> open, done;
     std::vector<Ref> keep;  // everything walked stays alive while it is walked
     auto push = [&](PyObject* v) -> int {
-        if (!PyList_Check(v) && !PyDict_Check(v)) return 0;
+        if (!PyList_Check(v) && !PyDict_Check(v)) {
+            all_plain = all_plain && plain_scalar(v);
+            return 0;
+        }
+        all_plain = all_plain && (PyList_CheckExact(v) || PyDict_CheckExact(v));
         if (open.count(v)) return -1;
         if (!done.insert(v).second) return 0;
         open.insert(v);
@@ -208,8 +214,12 @@ bool walkable(State* st, const Expression& e, PyObject* doc) {
         if (PyList_Check(f.container)) {
             if (f.pos < PyList_GET_SIZE(f.container)) next = PyList_GET_ITEM(f.container, f.pos++);
         } else {
+            PyObject* key;
             PyObject* value;
-            if (PyDict_Next(f.container, &f.pos, nullptr, &value)) next = value;
+            if (PyDict_Next(f.container, &f.pos, &key, &value)) {
+                all_plain = all_plain && plain_scalar(key);
+                next = value;
+            }
         }
         if (next == nullptr) {
             open.erase(f.container);
@@ -217,10 +227,11 @@ bool walkable(State* st, const Expression& e, PyObject* doc) {
             continue;
         }
         if (push(next) < 0) {
-            PyErr_SetObject(PyExc_ValueError, st->cyclic.get());
+            PyErr_SetObject(PyExc_ValueError, st->m_cyclic.get());
             return false;
         }
     }
+    if (plain != nullptr) *plain = all_plain;
     return true;
 }
 
@@ -326,7 +337,7 @@ Ref dict_find(Function* self, PyObject* const* a) {
     int truth = PyObject_IsTrue(values.get());
     if (truth < 0) return {};
     if (!truth) return none();
-    return steal(PyObject_GetItem(values.get(), st->zero.get()));
+    return steal(PyObject_GetItem(values.get(), st->c_zero.get()));
 }
 
 const Operation kDictFind{
@@ -364,46 +375,8 @@ const Operation kDictUpdate{
 
 // ---- module set-up -------------------------------------------------------------
 
-bool init_names(State* st) {
-    if (!intern_all({{st->n_parse, "parse"},
-                     {st->n_yaml, "yaml"},
-                     {st->n_load, "load"},
-                     {st->n_dump, "dump"},
-                     {st->n_write, "write"},
-                     {st->n_getvalue, "getvalue"},
-                     {st->n_dict_parse, "_dict_parse"},
-                     {st->n_dict_parse_find, "_dict_parse_find"},
-                     {st->n_dict_find_all, "_dict_find_all"},
-                     {st->n_find, "find"},
-                     {st->n_find_or_create, "find_or_create"},
-                     {st->n_update, "update"},
-                     {st->n_value, "value"},
-                     {st->n_context, "context"},
-                     {st->n_path, "path"},
-                     {st->n_fields, "fields"},
-                     {st->n_indices, "indices"},
-                     {st->n_start, "start"},
-                     {st->n_end, "end"},
-                     {st->n_step, "step"},
-                     {st->n_left, "left"},
-                     {st->n_right, "right"},
-                     {st->n_wildcard_use, "_deprecated_wildcard_use"}})) {
-        return false;
-    }
-    if (!text_all({{st->not_a_location, "JsonPath 匹配的值不是字典的键或列表的元素，无法删除"},
-                   {st->cyclic, "文档中有循环引用，无法遍历其后代"}})) {
-        return false;
-    }
-    if (!st->with_names.init()) return false;
-    st->kw_encoding = keyword_names({"encoding"});
-    st->kw_loader = keyword_names({"Loader"});
-    st->kw_dump = keyword_names(
-        {"default_style", "default_flow_style", "canonical", "indent", "allow_unicode", "encoding", "sort_keys"});
-    st->zero = steal(PyLong_FromLong(0));
-    st->one = steal(PyLong_FromLong(1));
-    st->cache = steal(PyDict_New());
-    return st->kw_encoding && st->kw_loader && st->kw_dump && st->zero && st->one && st->cache;
-}
+// The predicate of the library's removal that keeps every value.
+Ref remove_nothing(Function*, PyObject* const*) { return borrow(Py_False); }
 
 // The library pieces the cache and the native walk stand in for.
 bool pin_library(State* st) {
@@ -428,10 +401,10 @@ bool pin_library(State* st) {
     struct {
         Ref* slot;
         const char* name;
-    } classes[] = {{&st->t_child, "Child"}, {&st->t_root, "Root"},   {&st->t_this, "This"},
-                   {&st->t_fields, "Fields"}, {&st->t_index, "Index"}, {&st->t_slice, "Slice"},
-                   {&st->t_wildcard, "Wildcard"}, {&st->t_descendants, "Descendants"},
-                   {&st->t_jsonpath, "JSONPath"}};
+    } classes[] = {{&st->child_class, "Child"}, {&st->root_class, "Root"},   {&st->this_class, "This"},
+                   {&st->fields_class, "Fields"}, {&st->index_class, "Index"}, {&st->slice_class, "Slice"},
+                   {&st->wildcard_class, "Wildcard"}, {&st->descendants_class, "Descendants"},
+                   {&st->jsonpath_class, "JSONPath"}};
     for (auto& c : classes) {
         *c.slot = getattr(jsonpath.get(), c.name);
         if (!*c.slot) return false;
@@ -441,34 +414,57 @@ bool pin_library(State* st) {
     pin.require(auto_id == Py_None);
     for (auto& c : classes) pin.require(PyType_Check(c.slot->get()));
     const char* child_methods[] = {"find", "find_or_create", "update", "_update_with_root", "child"};
-    for (const char* m : child_methods) pin.attr(st->t_child.get(), m);
+    for (const char* m : child_methods) pin.attr(st->child_class.get(), m);
     for (const char* m : {"find", "find_or_create", "update", "_update_with_root"}) {
-        pin.attr(st->t_root.get(), m);
-        pin.attr(st->t_this.get(), m);
+        pin.attr(st->root_class.get(), m);
+        pin.attr(st->this_class.get(), m);
     }
     for (const char* m : {"find", "find_or_create", "_find_base", "get_field_datum", "reified_fields", "update",
                           "_update_base", "_update_with_root", "_is_wildcard_on_array"}) {
-        pin.attr(st->t_fields.get(), m);
+        pin.attr(st->fields_class.get(), m);
     }
     for (const char* m : {"find", "find_or_create", "_find_base", "update", "_update_base", "_pad_value",
                           "_update_with_root"}) {
-        pin.attr(st->t_index.get(), m);
+        pin.attr(st->index_class.get(), m);
     }
-    for (const char* m : {"find", "find_or_create", "update", "_update_with_root"}) pin.attr(st->t_slice.get(), m);
+    for (const char* m : {"find", "find_or_create", "update", "_update_with_root"}) pin.attr(st->slice_class.get(), m);
     for (const char* m : {"find", "find_or_create", "update", "update_or_create", "_update_with_root", "_keys"}) {
-        pin.attr(st->t_wildcard.get(), m);
+        pin.attr(st->wildcard_class.get(), m);
     }
     PyObject* datum = pin.attr(jsonpath.get(), "DatumInContext");
     for (const char* m : {"__init__", "wrap", "value"}) pin.attr(datum, m);
     for (const char* name : {"_find_array_elements", "_update_array_elements", "_create_list_key", "NOT_SET"}) {
         pin.attr(jsonpath.get(), name);
     }
-    return pin.finish();
+    if (!pin.finish()) return false;
+    // What the library's removal of nothing runs over what the walk covers:
+    // the chain's own removal, and each step's on the values before it. The
+    // steps inherit `_filter_with_root` from the base class: a change of
+    // theirs moves their own version tag, which `filter` pins.
+    {
+        PinBuilder removal(st->env, st->removal_pins);
+        for (const Ref* c : {&st->child_class, &st->fields_class, &st->index_class, &st->slice_class, &st->wildcard_class}) {
+            removal.attr(c->get(), "filter");
+        }
+        removal.attr(st->child_class.get(), "_filter_with_root");
+        removal.attr(st->jsonpath_class.get(), "_filter_with_root");
+        removal.attr(jsonpath.get(), "_filter_array_elements");
+        if (!removal.finish()) return false;
+    }
+    // And what it runs, besides, at descendants, the root and this.
+    PinBuilder descent(st->env, st->descent_pins);
+    for (const Ref* c : {&st->descendants_class, &st->root_class, &st->this_class}) descent.attr(c->get(), "filter");
+    descent.attr(st->descendants_class.get(), "_filter_with_root");
+    descent.attr(st->descendants_class.get(), "find");
+    for (const char* name : {"Fields", "Index", "Root"}) descent.attr(jsonpath.get(), name);
+    return descent.finish();
 }
 
 int exec(PyObject* m) {
     State* st = module_state<State>(m);
-    if (!st || !init_names(st) || !st->env.init(m)) return -1;
+    if (!st || !st->init_names() || !st->with_names.init() || !st->env.init(m)) return -1;
+    st->cache = steal(PyDict_New());
+    if (!st->cache) return -1;
 
     Ref yaml = import_module("yaml");
     if (!bind(m, "yaml", yaml)) return -1;
@@ -482,6 +478,9 @@ int exec(PyObject* m) {
     st->string_io = import_from("io", "StringIO");
     if (!st->open || !st->string_io) return -1;
     if (!pin_library(st)) return -1;
+
+    st->remove_nothing = make_function(m, {"_remove_nothing", "_remove_nothing"}, {{"value"}}, remove_nothing);
+    if (!st->remove_nothing) return -1;
 
     ClassBuilder cls(m, "DictBase");
     cls.guarded_by(guard.get())

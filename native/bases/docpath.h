@@ -13,6 +13,13 @@
 // indexes, slices, the wildcard) are walked natively over documents of exact
 // dicts and lists, giving what the library's own walk gives. Anything else
 // goes through the library.
+//
+// Deletion fails where the library has no removal at the path (its removal
+// of nothing fails on the document as it is: a union, an intersection, a
+// parent step). While the library's removal methods are unchanged, that
+// removal is not asked for where it cannot fail: over what the native walk
+// located, and at a path of descendants and plain steps over a document of
+// exact dicts, lists and plain scalars.
 #pragma once
 
 #include "runtime/call.h"
@@ -23,6 +30,7 @@
 #include "runtime/context.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
+#include "runtime/names.h"
 #include "runtime/operation.h"
 #include "runtime/pins.h"
 #include "runtime/ref.h"
@@ -48,25 +56,59 @@ struct Program {
     std::vector<Step> steps;
 };
 
+// Names looked up or called, message pieces, keyword tuples, numbers.
+#define DOCPATH_NAMES(X) \
+    X(name, n_parse, "parse")                                                                                                      \
+    X(name, n_yaml, "yaml")                                                                                                        \
+    X(name, n_load, "load")                                                                                                        \
+    X(name, n_dump, "dump")                                                                                                        \
+    X(name, n_write, "write")                                                                                                      \
+    X(name, n_getvalue, "getvalue")                                                                                                \
+    X(name, n_dict_parse, "_dict_parse")                                                                                           \
+    X(name, n_dict_parse_find, "_dict_parse_find")                                                                                 \
+    X(name, n_dict_find_all, "_dict_find_all")                                                                                     \
+    X(name, n_find, "find")                                                                                                        \
+    X(name, n_find_or_create, "find_or_create")                                                                                    \
+    X(name, n_update, "update")                                                                                                    \
+    X(name, n_filter, "filter")                                                                                                    \
+    X(name, n_value, "value")                                                                                                      \
+    X(name, n_context, "context")                                                                                                  \
+    X(name, n_path, "path")                                                                                                        \
+    X(name, n_fields, "fields")                                                                                                    \
+    X(name, n_indices, "indices")                                                                                                  \
+    X(name, n_start, "start")                                                                                                      \
+    X(name, n_end, "end")                                                                                                          \
+    X(name, n_step, "step")                                                                                                        \
+    X(name, n_left, "left")                                                                                                        \
+    X(name, n_right, "right")                                                                                                      \
+    X(name, n_wildcard_use, "_deprecated_wildcard_use")                                                                            \
+    X(text, m_not_a_location, "JsonPath 匹配的值不是字典的键或列表的元素，无法删除")                                                                    \
+    X(text, m_cyclic, "文档中有循环引用，无法遍历其后代")                                                                                          \
+    X(keywords, kw_encoding, "encoding")                                                                                           \
+    X(keywords, kw_loader, "Loader")                                                                                               \
+    X(keywords, kw_dump, "default_style", "default_flow_style", "canonical", "indent", "allow_unicode", "encoding", "sort_keys")   \
+    X(integer, c_zero, 0)                                                                                                          \
+    X(integer, c_one, 1)                                                                                                          
+
 struct State {
+    VALKIN_NAMES(DOCPATH_NAMES)
     ModuleEnv env;
     Pins parse_pins;  // the module's `parse` is the library's own, with its parser
     Pins walk_pins;   // the node classes are unchanged and auto ids are off
+    Pins removal_pins;  // the removal methods of the node classes the walk covers are unchanged
+    Pins descent_pins;  // and those of descendants, root and this
 
-    // Names, interned.
-    Ref n_parse, n_yaml, n_load, n_dump, n_write, n_getvalue;
-    Ref n_dict_parse, n_dict_parse_find, n_dict_find_all;
-    Ref n_find, n_find_or_create, n_update, n_value, n_context, n_path;
-    Ref n_fields, n_indices, n_start, n_end, n_step, n_left, n_right, n_wildcard_use;
     ContextNames with_names;
-    Ref kw_encoding, kw_loader, kw_dump;
-    Ref zero, one, not_a_location, cyclic;
 
     // What the module found at import.
     Ref parse, open, string_io;
-    Ref t_child, t_root, t_this, t_fields, t_index, t_slice, t_wildcard, t_descendants, t_jsonpath;
+    // The library's node classes.
+    Ref child_class, root_class, this_class, fields_class, index_class, slice_class, wildcard_class,
+        descendants_class, jsonpath_class;
     // The class's own operations, as the others call them through `cls`.
     OwnMethod own_parse, own_parse_find, own_find_all;
+    // The predicate that removes nothing, for the library's removal.
+    Ref remove_nothing;
 
     // Parsed expressions: exact path text -> (expression, compiled program or None).
     Ref cache;
@@ -74,19 +116,18 @@ struct State {
 
     template <class F>
     void each(F&& f) {
+        each_name(f);
         env.each(f);
         parse_pins.each(f);
         walk_pins.each(f);
-        f(n_parse), f(n_yaml), f(n_load), f(n_dump), f(n_write), f(n_getvalue);
-        f(n_dict_parse), f(n_dict_parse_find), f(n_dict_find_all);
-        f(n_find), f(n_find_or_create), f(n_update), f(n_value), f(n_context), f(n_path);
-        f(n_fields), f(n_indices), f(n_start), f(n_end), f(n_step), f(n_left), f(n_right), f(n_wildcard_use);
+        removal_pins.each(f);
+        descent_pins.each(f);
         with_names.each(f);
-        f(kw_encoding), f(kw_loader), f(kw_dump);
-        f(zero), f(one), f(not_a_location), f(cyclic);
         f(parse), f(open), f(string_io);
-        f(t_child), f(t_root), f(t_this), f(t_fields), f(t_index), f(t_slice), f(t_wildcard), f(t_descendants), f(t_jsonpath);
+        f(child_class), f(root_class), f(this_class), f(fields_class), f(index_class), f(slice_class);
+        f(wildcard_class), f(descendants_class), f(jsonpath_class);
         own_parse.each(f), own_parse_find.each(f), own_find_all.each(f);
+        f(remove_nothing);
         f(cache), f(last_key);
     }
 };
@@ -106,8 +147,17 @@ struct Expression {
 
 // Before the library walks descendants of `doc`: fails (ValueError) when a
 // list or dict of the document contains itself, where the library's walk
-// would never end; true otherwise.
-bool walkable(State* st, const Expression& e, PyObject* doc);
+// would never end; true otherwise. With `plain`, also tells whether it walked
+// the document and met only exact dicts and lists, plain scalars as keys and
+// plain scalars as the other values (false when it had nothing to walk).
+bool walkable(State* st, const Expression& e, PyObject* doc, bool* plain = nullptr);
+
+// An exact str, int, float or bytes, a bool or None: a value no step matches
+// anything in and whose comparisons run no Python code.
+inline bool plain_scalar(PyObject* v) {
+    return PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
+           v == Py_None || PyBytes_CheckExact(v);
+}
 
 // `cls._dict_parse(path)`, from the cache where that is allowed.
 bool expression(State* st, PyObject* cls, PyObject* path, Expression* out);
@@ -115,6 +165,12 @@ bool expression(State* st, PyObject* cls, PyObject* path, Expression* out);
 // Compiles `expr` into `out`; false (no error) when it has a step the
 // native walk does not reproduce, false with the error set on a failure.
 bool compile(State* st, PyObject* expr, Program* out);
+
+// Whether `expr` is made only of chains, descendants and the steps the
+// native walk reads, each of the library's own node classes: then the
+// library's removal of nothing at it cannot fail over a document `walkable`
+// found plain. 1 or 0, -1 with the error set.
+int removal_certain(State* st, PyObject* expr);
 
 // `cls._dict_parse_find(obj, path)`: the list of matches.
 Ref parse_find_through_cls(State* st, PyObject* cls, PyObject* obj, PyObject* path);

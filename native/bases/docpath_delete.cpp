@@ -2,9 +2,10 @@
 //
 // The matches are found as `_dict_parse_find` finds them (natively where the
 // walk covers the expression and the document). Every chosen match must
-// stand at a key of an exact dict or a position of an exact list; all of
-// them are checked, and the new contents of every list are built, before
-// the first change, so a failure leaves the document as it was. A list loses
+// stand at a key of an exact dict or a position of an exact list, and the
+// library must have a removal at the path (see dict_delete); all of this is
+// checked, and the new contents of every list are built, before the first
+// change, so a failure leaves the document as it was. A list loses
 // its chosen positions at once (the same as removing them from the highest
 // down), which keeps the work linear in the list's length.
 #include "bases/docpath.h"
@@ -16,7 +17,7 @@ namespace valkin::docpath {
 namespace {
 
 Ref not_a_location(State* st) {
-    PyErr_SetObject(PyExc_ValueError, st->not_a_location.get());
+    PyErr_SetObject(PyExc_ValueError, st->m_not_a_location.get());
     return {};
 }
 
@@ -47,7 +48,7 @@ bool location_of(State* st, PyObject* match, Location* out) {
     Ref value = getattr(match, st->n_value.get());
     if (!container || !path || !value) return false;
     if (PyDict_CheckExact(container.get()) &&
-        PyObject_TypeCheck(path.get(), reinterpret_cast<PyTypeObject*>(st->t_fields.get()))) {
+        PyObject_TypeCheck(path.get(), reinterpret_cast<PyTypeObject*>(st->fields_class.get()))) {
         Ref fields = getattr(path.get(), st->n_fields.get());
         if (!fields) return false;
         if (!PyTuple_CheckExact(fields.get()) || PyTuple_GET_SIZE(fields.get()) != 1) return static_cast<bool>(not_a_location(st));
@@ -61,7 +62,7 @@ bool location_of(State* st, PyObject* match, Location* out) {
         return true;
     }
     if (PyList_CheckExact(container.get()) &&
-        PyObject_TypeCheck(path.get(), reinterpret_cast<PyTypeObject*>(st->t_index.get()))) {
+        PyObject_TypeCheck(path.get(), reinterpret_cast<PyTypeObject*>(st->index_class.get()))) {
         Ref indices = getattr(path.get(), st->n_indices.get());
         if (!indices) return false;
         if (!PyTuple_CheckExact(indices.get()) || PyTuple_GET_SIZE(indices.get()) != 1 ||
@@ -179,9 +180,11 @@ Ref dict_delete(Function* self, PyObject* const* a) {
 
     std::vector<Location> located;
     bool native = false;
+    bool plain = false;  // a `..` path's document walked and found plain
     Ref matches;
-    if (st->own_parse_find.is_own(cls)) {
-        Expression e;
+    Expression e;  // what the matches come from, when they come through the class's own chain
+    bool own = st->own_parse_find.is_own(cls);
+    if (own) {
         if (!expression(st, cls, path, &e)) return {};
         if (e.program != nullptr && st->walk_pins.holds()) {
             Walk w = locate(*e.program, obj, &located);
@@ -189,7 +192,7 @@ Ref dict_delete(Function* self, PyObject* const* a) {
             native = w == Walk::Done;
             if (!native) located.clear();
         }
-        if (!native) matches = walkable(st, e, obj) ? call_method(e.expr.get(), st->n_find.get(), obj) : Ref();
+        if (!native) matches = walkable(st, e, obj, &plain) ? call_method(e.expr.get(), st->n_find.get(), obj) : Ref();
     } else {
         matches = call_method(cls, st->n_dict_parse_find.get(), obj, path);
     }
@@ -204,7 +207,7 @@ Ref dict_delete(Function* self, PyObject* const* a) {
     }
 
     // Which matches: all for an index equal to 0, else the one at index - 1.
-    Ref is_zero = steal(PyObject_RichCompare(index, st->zero.get(), Py_EQ));
+    Ref is_zero = steal(PyObject_RichCompare(index, st->c_zero.get(), Py_EQ));
     if (!is_zero) return {};
     int all = PyObject_IsTrue(is_zero.get());
     if (all < 0) return {};
@@ -220,7 +223,7 @@ Ref dict_delete(Function* self, PyObject* const* a) {
             }
         }
     } else {
-        Ref i = steal(PyNumber_Subtract(index, st->one.get()));
+        Ref i = steal(PyNumber_Subtract(index, st->c_one.get()));
         if (!i) return {};
         if (native || PyList_CheckExact(matches.get())) {
             Py_ssize_t k;
@@ -244,6 +247,21 @@ Ref dict_delete(Function* self, PyObject* const* a) {
             chosen.emplace_back();
             if (!location_of(st, match.get(), &chosen.back())) return {};
         }
+    }
+    // The library's removal at this path must exist: asked to remove nothing
+    // from the document as it is, it fails where it has none (a union, an
+    // intersection, a parent step), and so does the deletion, before any
+    // change. It is asked unless it cannot fail: over what the native walk
+    // located, or at descendants and plain steps over a plain document.
+    if (!own && (!expression(st, cls, path, &e) || !walkable(st, e, obj, &plain))) return {};
+    bool certain = native;
+    if (!certain && plain) {
+        int rc = removal_certain(st, e.expr.get());
+        if (rc < 0) return {};
+        certain = rc == 1 && st->walk_pins.holds() && st->descent_pins.holds();
+    }
+    if (!certain || !st->removal_pins.holds()) {
+        if (!call_method(e.expr.get(), st->n_filter.get(), st->remove_nothing.get(), obj)) return {};
     }
     if (!remove_locations(st, chosen)) return {};
     return borrow(obj);

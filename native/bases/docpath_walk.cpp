@@ -26,10 +26,7 @@ enum class Kind { Dict, List, Scalar, Other };
 Kind kind_of(PyObject* v) {
     if (PyDict_CheckExact(v)) return Kind::Dict;
     if (PyList_CheckExact(v)) return Kind::List;
-    if (PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
-        v == Py_None || PyBytes_CheckExact(v)) {
-        return Kind::Scalar;
-    }
+    if (plain_scalar(v)) return Kind::Scalar;
     return Kind::Other;
 }
 
@@ -57,19 +54,19 @@ void slice_positions(const Step& s, Py_ssize_t n, F&& f) {
 int read_step(State* st, PyObject* node, Step* out) {
     PyTypeObject* t = Py_TYPE(node);
     auto is = [&](const Ref& cls) { return t == reinterpret_cast<PyTypeObject*>(cls.get()); };
-    if (is(st->t_root)) {
+    if (is(st->root_class)) {
         out->kind = Step::Root;
         return 1;
     }
-    if (is(st->t_this)) {
+    if (is(st->this_class)) {
         out->kind = Step::This;
         return 1;
     }
-    if (is(st->t_wildcard)) {
+    if (is(st->wildcard_class)) {
         out->kind = Step::Wildcard;
         return 1;
     }
-    if (is(st->t_fields)) {
+    if (is(st->fields_class)) {
         Ref flag = getattr(node, st->n_wildcard_use.get());
         if (!flag) return -1;
         if (flag.get() != Py_False) return 0;
@@ -83,7 +80,7 @@ int read_step(State* st, PyObject* node, Step* out) {
         out->items = std::move(fields);
         return 1;
     }
-    if (is(st->t_index)) {
+    if (is(st->index_class)) {
         Ref indices = getattr(node, st->n_indices.get());
         if (!indices) return -1;
         if (!PyTuple_CheckExact(indices.get()) || PyTuple_GET_SIZE(indices.get()) == 0) return 0;
@@ -107,7 +104,7 @@ int read_step(State* st, PyObject* node, Step* out) {
         out->items = std::move(indices);
         return 1;
     }
-    if (is(st->t_slice)) {
+    if (is(st->slice_class)) {
         Ref flag = getattr(node, st->n_wildcard_use.get());
         if (!flag) return -1;
         if (flag.get() != Py_False) return 0;
@@ -436,7 +433,7 @@ bool compile(State* st, PyObject* expr, Program* out) {
     // The left spine of `Child` nodes, read from the outermost in.
     std::vector<Ref> rights;
     Ref node = borrow(expr);
-    PyTypeObject* child = reinterpret_cast<PyTypeObject*>(st->t_child.get());
+    PyTypeObject* child = reinterpret_cast<PyTypeObject*>(st->child_class.get());
     while (Py_TYPE(node.get()) == child) {
         Ref right = getattr(node.get(), st->n_right.get());
         Ref left = getattr(node.get(), st->n_left.get());
@@ -457,6 +454,32 @@ bool compile(State* st, PyObject* expr, Program* out) {
         out->steps.push_back(std::move(s));
     }
     return true;
+}
+
+int removal_certain(State* st, PyObject* expr) {
+    std::vector<Ref> stack{borrow(expr)};
+    auto* child = reinterpret_cast<PyTypeObject*>(st->child_class.get());
+    auto* descendants = reinterpret_cast<PyTypeObject*>(st->descendants_class.get());
+    for (int budget = 10000; !stack.empty(); --budget) {
+        if (budget == 0) return 0;
+        Ref node = std::move(stack.back());
+        stack.pop_back();
+        if (Py_TYPE(node.get()) != child && Py_TYPE(node.get()) != descendants) {
+            Step s{};
+            int rc = read_step(st, node.get(), &s);
+            if (rc <= 0) return rc;
+            continue;
+        }
+        Ref dict = steal(PyObject_GenericGetDict(node.get(), nullptr));
+        if (!dict) return -1;
+        for (PyObject* side : {st->n_left.get(), st->n_right.get()}) {
+            PyObject* found = nullptr;
+            int rc = PyDict_GetItemRef(dict.get(), side, &found);  // instance attributes, no code runs
+            if (rc <= 0) return rc;
+            stack.push_back(steal(found));
+        }
+    }
+    return 1;
 }
 
 Walk find_values(const Program& program, PyObject* doc, std::vector<Ref>* out) {

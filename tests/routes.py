@@ -1,0 +1,61 @@
+"""Calls that reach routes of an operation which the random draws of
+test_fuzz and test_differential seldom make, and which the small pool of
+test_leaks never reaches. Each of those suites makes these calls as it makes
+its own: the fuzz with each kind of fallback and with a module global
+patched, the differential against the reference, the leak check on every
+call listed.
+
+ROUTES maps an operation's id (fuzzkit.Op.id) to calls, each (args, kwargs)
+of plain values.
+"""
+from __future__ import annotations
+
+import fuzzkit
+
+ROUTES = {
+    "docpath:DictBase._dict_delete": [
+        # The library has no removal at a union, an intersection or a parent
+        # step: a failure after the position checks, the document unchanged.
+        (({"a": [1, 2], "b": 1}, "a | b"), {}),
+        (({"a": [1, 2], "b": 1}, "a[*] | b"), {"index": 1}),
+        (({"a": [1, 2], "b": 1}, "a & b"), {}),
+        (({"a": {"b": 1}, "c": 2}, "a.b.`parent`"), {}),
+        (({"a": [{"b": 1}], "b": 2}, "$..(b | c)"), {}),
+        # The position checks come first.
+        (({"a": [1, 2], "b": 1}, "a[*] | b"), {"index": 9}),
+        # Removals the library has, made through it.
+        (({"a": [{"b": 1}, {"c": 2}]}, "a[*] where b"), {}),
+        (({"a": {"x": 1}, "c": {"x": 2}}, "(a | c).x"), {"index": 2}),
+        (({"a": [{"b": 1}, {"c": 2}], "b": 3}, "$..b"), {"index": -1}),
+    ],
+}
+
+# A fallback of each kind the guard tells apart.
+FALLBACKS = [("nokw",), ("lit", None), ("lit", fuzzkit.SENTINEL), ("object",)]
+
+
+def routed(ops):
+    """The operations of `ops` that have routes listed."""
+    return [op for op in ops if op.id in ROUTES]
+
+
+def recipe(value):
+    """The recipe `fuzzkit.build` makes a fresh copy of `value` from."""
+    if type(value) is dict:
+        return ("dict", [(recipe(k), recipe(v)) for k, v in value.items()])
+    if type(value) is list:
+        return ("list", [recipe(v) for v in value])
+    return ("lit", value)
+
+
+def calls(op):
+    """(args, kwargs, fallback) recipes of `op`'s routes, each with every fallback."""
+    return [([recipe(a) for a in args], [(k, recipe(v)) for k, v in kwargs.items()], fallback)
+            for args, kwargs in ROUTES.get(op.id, [])
+            for fallback in FALLBACKS]
+
+
+def own_globals(module, names):
+    """Positions in `names` of the module's own globals (no dunder, no builtin)."""
+    return [i for i, name in enumerate(names)
+            if name in vars(module) and not (name.startswith("__") and name.endswith("__"))]
