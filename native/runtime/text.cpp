@@ -5,27 +5,6 @@
 
 namespace valkin {
 
-bool intern_all(std::initializer_list<Named> table) {
-    for (const Named& n : table) {
-        if (!(n.slot = interned(n.text))) return false;
-    }
-    return true;
-}
-
-bool intern_all(Ref* slots, const char* const* texts, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(slots[i] = interned(texts[i]))) return false;
-    }
-    return true;
-}
-
-bool text_all(std::initializer_list<Named> table) {
-    for (const Named& n : table) {
-        if (!(n.slot = str(n.text))) return false;
-    }
-    return true;
-}
-
 Ref concat(std::initializer_list<PyObject*> pieces) {
     bool exact = true;
     Py_ssize_t length = 0;

@@ -1,4 +1,4 @@
-// Texts and names a module keeps, and composed messages.
+// Joining texts, unpacking, and decimal digits written by hand.
 #pragma once
 
 #include "ref.h"
@@ -7,21 +7,6 @@
 #include <initializer_list>
 
 namespace valkin {
-
-// One slot of a module's name table and the text it holds.
-struct Named {
-    Ref& slot;
-    const char* text;
-};
-
-// Fills each slot with the interned str of its text (names looked up or
-// called: globals, attributes, keywords). False with the error set.
-bool intern_all(std::initializer_list<Named> table);
-// Fills each slot with a fresh str of its text (message pieces).
-bool text_all(std::initializer_list<Named> table);
-// Fills slots[i] with the interned str of texts[i], for i < n (a table kept
-// as an array, such as a list of words). False with the error set.
-bool intern_all(Ref* slots, const char* const* texts, std::size_t n);
 
 // Joins str pieces into one str, as an f-string joins its parts; each piece
 // must be a str (a nullptr fails with the error already set by whatever
