@@ -11,8 +11,8 @@ import pytest
 from valkin.bases import invoker
 from valkin.bases.invoker import CallableBase
 from valkin.bases.setops import ListBase
+from support import ROOT, SENTINEL
 
-SENTINEL = "valkin_except_result"
 HERE = __name__
 
 
@@ -948,8 +948,7 @@ except BaseException as e:
 def test_callable_coroutine_self_referencing_partial_is_interrupted(how, outcome):
     import subprocess
 
-    bench = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks")
     for impl in ("reference", "native"):
-        run = subprocess.run([sys.executable, "-c", SPIN_SCRIPT, impl, how, bench],
+        run = subprocess.run([sys.executable, "-c", SPIN_SCRIPT, impl, how, str(ROOT)],
                              capture_output=True, text=True, timeout=30)
         assert run.stdout.strip() == outcome, (impl, run.stdout, run.stderr)
