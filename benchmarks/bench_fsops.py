@@ -125,9 +125,9 @@ print(f"{which} {written} {count} {before} {after}")
 
 
 def extras():
-    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # for reference/
     env = dict(os.environ)
-    paths = [here] + [os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    paths = [root] + [os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
     env["PYTHONPATH"] = os.pathsep.join(paths)
     out = []
     for which in ("native", "reference"):

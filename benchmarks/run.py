@@ -25,7 +25,9 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+# The cases beside this file, and the pure-Python reference (reference/ at the
+# repository root) they are timed against.
+sys.path[:0] = [str(HERE), str(HERE.parent)]
 
 
 @dataclass

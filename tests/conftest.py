@@ -4,7 +4,11 @@ the operations take the route through whatever the namespace holds (the
 Python route) and must give the same results.
 
 A test that is about the native route itself is marked ``native_route`` and
-runs only once.
+runs only once. A test outside the module's own file takes the same route with
+``take_python_route`` (the leak scenarios do).
+
+Also here: the fuzz seed and examples, and the ``workdir`` fixture the
+robustness tests share.
 """
 from __future__ import annotations
 
@@ -29,6 +33,7 @@ PINNED = {
     "fsops": ["os", "deque", "open"],
     "invoker": ["inspect", "iscoroutinefunction", "partial"],
     "keyforge": ["time", "pad", "unpad"],
+    "tempora": ["_DATE_REGEX", "_parse_time_str"],
 }
 
 
@@ -75,12 +80,37 @@ def forward_function(original):
     return forward
 
 
+class ForwardObject:
+    """A stand-in for any other object (a compiled pattern, say): every
+    attribute comes from the original."""
+
+    def __init__(self, original):
+        object.__setattr__(self, "_original", original)
+
+    def __getattr__(self, name):
+        return getattr(object.__getattribute__(self, "_original"), name)
+
+    def __repr__(self):
+        return f"<forward to {object.__getattribute__(self, '_original')!r}>"
+
+
 def stand_in(original):
     if isinstance(original, types.ModuleType):
         return Forward(original)
     if isinstance(original, type):
         return forward_class(original)
-    return forward_function(original)
+    if callable(original):
+        return forward_function(original)
+    return ForwardObject(original)
+
+
+def take_python_route(monkeypatch, name):
+    """Replaces every pinned name of valkin.bases.<name> by its stand-in, for as
+    long as `monkeypatch` keeps its patches."""
+    module = importlib.import_module(f"valkin.bases.{name}")
+    for attr in PINNED[name]:
+        original = getattr(module, attr) if hasattr(module, attr) else getattr(builtins, attr)
+        monkeypatch.setattr(module, attr, stand_in(original), raising=False)
 
 
 def pytest_configure(config):
@@ -101,11 +131,7 @@ def pinned_route(request, monkeypatch):
     if which == "python":
         if request.node.get_closest_marker("native_route"):
             pytest.skip("about the native route")
-        name = request.module.__name__.removeprefix("tests.").removeprefix("test_")
-        module = importlib.import_module(f"valkin.bases.{name}")
-        for attr in PINNED[name]:
-            original = getattr(module, attr) if hasattr(module, attr) else getattr(builtins, attr)
-            monkeypatch.setattr(module, attr, stand_in(original), raising=False)
+        take_python_route(monkeypatch, request.module.__name__.removeprefix("tests.").removeprefix("test_"))
     return which
 
 
@@ -138,3 +164,14 @@ def pytest_terminal_summary(terminalreporter):
 @pytest.fixture
 def fuzz_seed():
     return SEED
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    """The small tree of fuzzkit.populate as the working directory, file-system
+    work of this thread fenced into it (fuzzkit.Sandbox), and the package's class
+    state (counters, configuration) put back afterwards."""
+    fuzzkit.populate(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    with fuzzkit.class_state_kept(fuzzkit.package_modules()), fuzzkit.Sandbox(tmp_path).on():
+        yield tmp_path

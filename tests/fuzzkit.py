@@ -31,9 +31,9 @@ import types
 
 from hypothesis import strategies as st
 
-SENTINEL = "valkin_except_result"
+from support import ROOT, SENTINEL
+
 MARKER = "，异常原因：{"
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 # Calls made through `invoke`, counted for the session summary.
 CALLS = collections.Counter()
@@ -131,13 +131,11 @@ def operations(modules=None):
 
 
 def reference_module(module):
-    """The pure-Python reference of a package module, or None."""
+    """The pure-Python reference of a package module (reference/<module>.py
+    at the repository root, which pytest puts on sys.path), or None."""
     short = module.__name__.rsplit(".", 1)[-1]
-    if not (ROOT / "benchmarks" / "reference" / f"{short}.py").exists():
+    if not (ROOT / "reference" / f"{short}.py").exists():
         return None
-    bench = str(ROOT / "benchmarks")
-    if bench not in sys.path:
-        sys.path.insert(0, bench)
     return importlib.import_module("reference." + short)
 
 
@@ -216,7 +214,7 @@ class Truthless:
 LIES = {
     "__hash__": [lambda self: 2**100, lambda self: -1, lambda self: 0],
     "__eq__": [lambda self, o: True, lambda self, o: NotImplemented, lambda self, o: Truthless()],
-    "__str__": [lambda self: 5, lambda self: "\ud800\x00", lambda self: "valkin_except_result"],
+    "__str__": [lambda self: 5, lambda self: "\ud800\x00", lambda self: SENTINEL],
     "__repr__": [lambda self: b"x", lambda self: "\x00" * 3],
     "__index__": [lambda self: 2**80, lambda self: "3", lambda self: -1],
     "__int__": [lambda self: 1.5, lambda self: 2**70],
@@ -344,7 +342,7 @@ def _callables():
 
 WORDS = ["1", "0", "y", "n", "t", "f", "on", "no", "off", "yes", "true", "false", "True", " Yes ", "YES",
          "nan", "inf", "-inf", "1e5", "1.5", "-2.5", "2.675", "0x10", "1_000", "  42  ", "", " ", "\t",
-         "valkin_except_result", "os:getcwd", "os.path:join", "posixpath:join", "builtins:len",
+         SENTINEL, "os:getcwd", "os.path:join", "posixpath:join", "builtins:len",
          "valkin.bases.guardrail:_valkin_except", "a:b", ":", "a:", ":b", "nosuchmodule:x", "os:",
          "f1.txt", "d1", "d1/f3.txt", "empty", "missing", "new.txt", "d1/sub", "a//b/../c/", "./x/./y", ".",
          "..", "/../a", "//a", "a/..", "r", "rb", "w", "wb", "a", "x", "r+", "utf-8", "ascii", "latin-1",

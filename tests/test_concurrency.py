@@ -25,14 +25,6 @@ def fields(ident):
     return (ident >> 12) & 31, (ident >> 17) & 31  # machine, data centre
 
 
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    fuzzkit.populate(tmp_path)
-    monkeypatch.chdir(tmp_path)
-    with fuzzkit.class_state_kept(MODULES):
-        yield tmp_path
-
-
 def join_all(threads, timeout=60):
     deadline = time.monotonic() + timeout
     for t in threads:

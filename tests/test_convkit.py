@@ -3,15 +3,14 @@ import inspect
 import math
 import random
 import struct
-import sys
 from decimal import ROUND_DOWN, ROUND_HALF_UP, Decimal, InvalidOperation
 
 import pytest
 
 from valkin.bases import convkit
 from valkin.bases.convkit import CommonBase
+from support import SENTINEL
 
-SENTINEL = "valkin_except_result"
 FLOAT_TEXT = "期望将 obj 对象转换为 float 类型"
 BOOL_TEXT = "期望将 obj 对象转换为 bool 类型"
 
@@ -616,7 +615,7 @@ def test_keyboard_interrupt_is_not_swallowed():
         CommonBase._to_str(Stop())
 
 
-# ---- any object, never a crash, no leaks ------------------------------------------------
+# ---- any object, never a crash ------------------------------------------------------
 
 
 class Everything:
@@ -673,31 +672,6 @@ def test_flags_and_digits_reach_the_fallback_too():
     assert CommonBase._to_int() is None
     assert CommonBase._to_decimal(1, 2, 3, 4) is None
     assert CommonBase._to_float(1, digit=2) is None
-
-
-def test_no_reference_leaks():
-    objs = [12, 3.5, "42", " Yes ", "maybe", Decimal("2.5"), None, BadBool(), float("inf"), 10**30, Text("on")]
-    ops = [CommonBase._to_str, CommonBase._to_int, CommonBase._to_float, CommonBase._to_decimal,
-           CommonBase._to_bool]
-    fallback = object()
-
-    def run():
-        for _ in range(200):
-            for obj in objs:
-                for op in ops:
-                    op(obj)
-                    op(obj, except_result=fallback)
-            CommonBase._to_decimal("1.5", 3)
-            CommonBase._to_decimal("1.5", 70)
-            CommonBase._to_int(-2.5, ceil=True, absolute=True)
-
-    run()
-    before = [sys.getrefcount(o) for o in objs + [fallback]]
-    total = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
-    run()
-    assert [sys.getrefcount(o) for o in objs + [fallback]] == before
-    if total is not None:
-        assert abs(sys.gettotalrefcount() - total) < 100
 
 
 # ---- _to_int of a float, against the decimal route it stands for -----------------

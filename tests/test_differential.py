@@ -1,5 +1,5 @@
 """The same random calls on a native operation and on its pure-Python
-reference (benchmarks/reference/<module>.py): results, exception classes and
+reference (reference/<module>.py): results, exception classes and
 messages are equal. Every module with a reference takes part; the operations
 are found in the package as in test_fuzz.
 """

@@ -23,8 +23,8 @@ from hypothesis import strategies as st
 
 from valkin.bases import docpath
 from valkin.bases.docpath import DictBase
+from support import SENTINEL
 
-SENTINEL = "valkin_except_result"
 FIND_TEXT = "期望从 json 中搜索第一个符合 JsonPath 的值"
 FIND_ALL_TEXT = "期望从 json 中搜索所有符合 JsonPath 的值"
 UPDATE_TEXT = "期望从 json 中更新 JsonPath 的值"
@@ -1054,37 +1054,3 @@ def test_large_yaml_round_trip(tmp_path):
     assert DictBase._dict_write_yaml(doc, str(target)) is None
     assert target.stat().st_size > 300_000
     assert DictBase._dict_read_yaml(str(target)) == doc
-
-
-# ---- no leaks ---------------------------------------------------------------------------------
-
-
-def test_no_reference_leaks(tmp_path):
-    target = str(tmp_path / "leak.yaml")
-    doc = {"a": [{"b": 1}, {"b": 2}], "c": {"d": "x"}}
-    value = object()
-
-    def run():
-        for _ in range(100):
-            DictBase._dict_find(doc, "a[*].b")
-            DictBase._dict_find_all(doc, "$..b")
-            DictBase._dict_find_all(doc, "a[")
-            DictBase._dict_update(copy.deepcopy(doc), "c.e[2]", value)
-            DictBase._dict_update(doc, "c.d", value)
-            DictBase._dict_delete(copy.deepcopy(doc), "a[*].b", index=2)
-            DictBase._dict_delete(copy.deepcopy(doc), "a[*]", index=9)
-            DictBase._dict_delete(doc, "a[*] | c", index=1)
-            DictBase._dict_delete(copy.deepcopy(doc), "a[*] where b", index=1)
-            DictBase._dict_write_yaml({"x": [1]}, target)
-            DictBase._dict_read_yaml(target)
-            DictBase._dict_write_yaml({"x": threading.Lock()}, target)
-
-    run()
-    gc.collect()
-    before = sys.getrefcount(value)
-    total = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
-    run()
-    gc.collect()
-    assert sys.getrefcount(value) == before
-    if total is not None:
-        assert abs(sys.gettotalrefcount() - total) < 200

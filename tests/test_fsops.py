@@ -18,8 +18,8 @@ import pytest
 
 from valkin.bases import fsops
 from valkin.bases.fsops import PathBase
+from support import SENTINEL
 
-SENTINEL = "valkin_except_result"
 
 METHODS = [
     "_path_normal", "_path_exists", "_path_file", "_path_dir", "_path_delete", "_path_copy", "_path_move",

@@ -1,5 +1,4 @@
 import functools
-import gc
 import inspect
 import pickle
 import sys
@@ -9,8 +8,7 @@ import pytest
 from valkin.bases import guardrail
 from valkin.bases.guardrail import DecoratorBase, _Undefined, _valkin_except
 from valkin.bases.setops import ListBase
-
-SENTINEL = "valkin_except_result"
+from support import SENTINEL
 
 
 def guarded(text="期望完成操作"):
@@ -383,19 +381,3 @@ def test_classes_pickle_by_reference():
         assert pickle.loads(pickle.dumps(cls)) is cls
     assert pickle.loads(pickle.dumps(_valkin_except)) is _valkin_except
     assert pickle.loads(pickle.dumps(ListBase._list_set))([1, 1]) == [1]
-
-
-def test_no_reference_leaks_on_success_and_failure():
-    fallback, data, err = object(), [3, 1, 3], ValueError("x")
-    op = guarded()
-    before = [sys.getrefcount(o) for o in (fallback, data, err)]
-    for _ in range(2000):
-        ListBase._list_set(data, except_result=fallback)
-        op(err, except_result=fallback)
-        try:
-            op(err, except_result=SENTINEL)
-        except ValueError:
-            pass
-    gc.collect()
-    err.__traceback__ = None
-    assert [sys.getrefcount(o) for o in (fallback, data, err)] == before

@@ -26,6 +26,7 @@ SCRIPT = textwrap.dedent(r"""
     import importlib, json, os, shutil, sys
     sys.path.insert(0, TESTS)
     import fuzzkit
+    from support import SENTINEL
     order, name, out = sys.argv[1:4]
 
     def in_sub():
@@ -63,7 +64,7 @@ SCRIPT = textwrap.dedent(r"""
                 paths = fuzzkit.find_paths(op)
             for path, args in sorted(paths.items()):
                 fresh_tree()
-                kw = {"except_result": "valkin_except_result"} if op.guarded else {}
+                kw = {"except_result": SENTINEL} if op.guarded else {}
                 first, again = (fuzzkit.invoke(op.func, args, kw, limit=2.0, sandbox=box) for _ in range(2))
                 a, b = (repr(fuzzkit.canon_outcome(o, list(args))) for o in (first, again))
                 if a == b:  # an operation that does not repeat (the clock) is left out
@@ -135,14 +136,6 @@ def native_objects(obj, found, depth=0):
     if depth < 3 and isinstance(obj, (list, tuple)):
         for x in obj:
             native_objects(x, found, depth + 1)
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    fuzzkit.populate(tmp_path)
-    monkeypatch.chdir(tmp_path)
-    with fuzzkit.class_state_kept(MODULES), fuzzkit.Sandbox(tmp_path).on():
-        yield tmp_path
 
 
 def test_native_objects_stay_tracked(workdir):

@@ -12,13 +12,11 @@ import pytest
 from valkin.bases import invoker, tempora
 from valkin.bases.invoker import CallableBase
 from valkin.bases.setops import ListBase
+from support import ROOT, SENTINEL
 
-BENCHMARKS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks")
-sys.path.insert(0, BENCHMARKS)
-from reference import tempora as reference_tempora  # noqa: E402
-from reference.invoker import CallableBase as ReferenceCallableBase  # noqa: E402
+from reference import tempora as reference_tempora
+from reference.invoker import CallableBase as ReferenceCallableBase
 
-SENTINEL = "valkin_except_result"
 HERE = __name__
 
 
@@ -1088,8 +1086,7 @@ except BaseException as e:
 def test_callable_coroutine_self_referencing_partial_is_interrupted(how, outcome):
     import subprocess
 
-    bench = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks")
     for impl in ("reference", "native"):
-        run = subprocess.run([sys.executable, "-c", SPIN_SCRIPT, impl, how, bench],
+        run = subprocess.run([sys.executable, "-c", SPIN_SCRIPT, impl, how, str(ROOT)],
                              capture_output=True, text=True, timeout=30)
         assert run.stdout.strip() == outcome, (impl, run.stdout, run.stderr)

@@ -1,35 +1,53 @@
-"""Reference leaks: every operation is called many times on its success path and
-on each failure path (fallback returned, failure re-raised), and neither the
-interpreter's allocated blocks nor the reference counts of the arguments and of
-the fallback grow. The inputs for each path are found by trying a small pool of
-ordinary values, so a new module is checked without a change here; the calls
-routes.py lists are checked as well.
+"""Reference leaks, in two parts.
+
+Every operation is called many times on its success path and on each failure
+path (fallback returned, failure re-raised), and neither the interpreter's
+allocated blocks nor the reference counts of the arguments and of the fallback
+grow. The inputs for each path are found by trying a small pool of ordinary
+values, so a new module is checked without a change here.
+
+Scenarios add inputs chosen for one module, reaching paths the pool does not
+(a failing truth test, a YAML write that fails half-way, a guarded function
+that re-raises), checked the same way: what a round of calls is handed keeps
+its reference count, and neither the total reference count (on a debug build
+of the interpreter) nor the allocated blocks grow. A scenario of a module with
+pinned names runs on both routes (see conftest.py).
+
+The calls routes.py lists are checked as well.
+
+VALKIN_LEAK_CALLS (20,000 by default) sets the calls a path; the scenarios'
+rounds scale with it.
 """
 import copy
+import dataclasses
 import gc
 import inspect
 import itertools
 import os
 import subprocess
 import sys
+import threading
 import types
+from datetime import date, datetime, timedelta, timezone
+from decimal import Decimal
+from typing import Callable
 
 import pytest
 
 import fuzzkit
 import routes
+from conftest import PINNED, take_python_route
+from support import SENTINEL
+from valkin.bases.convkit import CommonBase
+from valkin.bases.docpath import DictBase
+from valkin.bases.guardrail import _valkin_except
+from valkin.bases.setops import ListBase
+from valkin.bases.tempora import TimeBase
 
 MODULES = fuzzkit.package_modules()
 OPS = fuzzkit.operations(MODULES)
-CALLS = int(os.environ.get("VALKIN_LEAK_CALLS", "20000"))
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    fuzzkit.populate(tmp_path)
-    monkeypatch.chdir(tmp_path)
-    with fuzzkit.class_state_kept(MODULES), fuzzkit.Sandbox(tmp_path).on():
-        yield tmp_path
+DEFAULT_CALLS = 20000
+CALLS = int(os.environ.get("VALKIN_LEAK_CALLS", DEFAULT_CALLS))
 
 
 def _drain(result):
@@ -72,7 +90,7 @@ def test_no_leaks(op, workdir):
     fallback = object()
     for path, args in paths.items():
         kwargs = {"except_result": fallback} if path == "fallback" else (
-            {"except_result": fuzzkit.SENTINEL} if path == "reraise" else {})
+            {"except_result": SENTINEL} if path == "reraise" else {})
         assert_no_growth(op, path, args, kwargs, fallback)
     fuzzkit.CALLS["leak-check paths"] += len(paths)
 
@@ -83,7 +101,7 @@ def test_no_leaks_on_listed_routes(op, workdir):
     """The calls routes.py lists, with a fallback and with the failure re-raised."""
     fallback = object()
     for number, (listed, kwargs) in enumerate(routes.ROUTES[op.id]):
-        for except_result in (fallback, fuzzkit.SENTINEL):
+        for except_result in (fallback, SENTINEL):
             args = copy.deepcopy(listed)  # a removal changes its document; the list stays as written
             label = f"route {number}, except_result={except_result!r}"
             assert_no_growth(op, label, args, {**kwargs, "except_result": except_result}, fallback)
@@ -183,3 +201,148 @@ def test_no_leaks_in_pins_looking_again_after_a_restored_patch():
         state, same, grown = line.split()
         assert same == "True", line
         assert int(grown) < max(200, CALLS // 50), line
+
+
+# ---- scenarios --------------------------------------------------------------------
+# A scenario is one round of calls, repeated; its bounds say what may move.
+
+
+@dataclasses.dataclass(frozen=True)
+class Scenario:
+    module: str
+    make: Callable  # tmp_path -> (one round of calls, the objects the round is handed)
+    rounds: int  # at the default VALKIN_LEAK_CALLS
+    total_growth: int = 100  # bound on the total reference count's change (debug builds)
+    block_growth: int | None = 200  # bound on the allocated blocks' growth, None: not checked
+
+    @property
+    def id(self):
+        return f"{self.module}:{self.make.__name__}"
+
+
+SCENARIOS = []
+
+
+def scenario(module, rounds, **bounds):
+    def register(make):
+        SCENARIOS.append(Scenario(module, make, rounds, **bounds))
+        return make
+
+    return register
+
+
+class Text(str):
+    pass
+
+
+class BadBool:
+    def __bool__(self):
+        raise LookupError("no truth")
+
+
+@scenario("convkit", rounds=200)
+def conversions(tmp_path):
+    objs = [12, 3.5, "42", " Yes ", "maybe", Decimal("2.5"), None, BadBool(), float("inf"), 10**30, Text("on")]
+    ops = [CommonBase._to_str, CommonBase._to_int, CommonBase._to_float, CommonBase._to_decimal,
+           CommonBase._to_bool]
+    fallback = object()
+
+    def one_round():
+        for obj in objs:
+            for op in ops:
+                op(obj)
+                op(obj, except_result=fallback)
+        CommonBase._to_decimal("1.5", 3)
+        CommonBase._to_decimal("1.5", 70)
+        CommonBase._to_int(-2.5, ceil=True, absolute=True)
+
+    return one_round, objs + [fallback]
+
+
+# PyYAML's and the path cache's allocations settle only after some hundred
+# rounds (growth falling round after round), so here the blocks are not counted.
+@scenario("docpath", rounds=100, total_growth=200, block_growth=None)
+def queries_updates_and_yaml(tmp_path):
+    target = str(tmp_path / "leak.yaml")
+    doc = {"a": [{"b": 1}, {"b": 2}], "c": {"d": "x"}}
+    value = object()
+
+    def one_round():
+        DictBase._dict_find(doc, "a[*].b")
+        DictBase._dict_find_all(doc, "$..b")
+        DictBase._dict_find_all(doc, "a[")
+        DictBase._dict_update(copy.deepcopy(doc), "c.e[2]", value)
+        DictBase._dict_update(doc, "c.d", value)
+        DictBase._dict_delete(copy.deepcopy(doc), "a[*].b", index=2)
+        DictBase._dict_delete(copy.deepcopy(doc), "a[*]", index=9)
+        DictBase._dict_delete(doc, "a[*] | c", index=1)
+        DictBase._dict_delete(copy.deepcopy(doc), "a[*] where b", index=1)
+        DictBase._dict_write_yaml({"x": [1]}, target)
+        DictBase._dict_read_yaml(target)
+        DictBase._dict_write_yaml({"x": threading.Lock()}, target)
+
+    return one_round, [value]
+
+
+@scenario("guardrail", rounds=2000)
+def guarded_success_and_failure(tmp_path):
+    fallback, data, err = object(), [3, 1, 3], ValueError("x")
+
+    @_valkin_except("期望完成操作")
+    def op(exc=None, value="ok", except_result=SENTINEL):
+        if exc is not None:
+            raise exc
+        return value
+
+    def one_round():
+        ListBase._list_set(data, except_result=fallback)
+        op(err, except_result=fallback)
+        try:
+            op(err, except_result=SENTINEL)
+        except ValueError:
+            pass
+        err.__traceback__ = None  # the frames of the last raise, not a leak
+
+    return one_round, [fallback, data, err]
+
+
+@scenario("tempora", rounds=200)
+def parsing_zones_and_texts(tmp_path):
+    inputs = ["2025-06-25T10:30:00.123456+08:00", "bad", "now", 1.5, date(2025, 6, 25), None, "2025-06-25+25:00"]
+    aware = datetime(2025, 6, 25, tzinfo=timezone(timedelta(hours=8)))
+
+    def one_round():
+        for obj in inputs:
+            TimeBase._time_str(obj)
+            TimeBase._time_datetime(obj, "Asia/Shanghai")
+            TimeBase._time_ceil(obj)
+            TimeBase._time_timestamp(obj, "UTC")
+        TimeBase._time_timezone("Mars/Base")
+        TimeBase._time_normalize(aware)
+
+    return one_round, inputs + [aware]
+
+
+@pytest.mark.parametrize("scenario, route", [
+    (sc, route) for sc in SCENARIOS for route in (["native", "python"] if sc.module in PINNED else ["native"])
+], ids=lambda v: v.id if isinstance(v, Scenario) else v)
+def test_no_leaks_in_scenario(scenario, route, tmp_path, monkeypatch):
+    if route == "python":
+        take_python_route(monkeypatch, scenario.module)
+    one_round, handed = scenario.make(tmp_path)
+    rounds = max(1, scenario.rounds * CALLS // DEFAULT_CALLS)
+    for _ in range(max(1, rounds // 10)):
+        one_round()
+    gc.collect()
+    refs = [sys.getrefcount(o) for o in handed]
+    total = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
+    blocks = sys.getallocatedblocks()
+    for _ in range(rounds):
+        one_round()
+    gc.collect()
+    assert [sys.getrefcount(o) for o in handed] == refs
+    if total is not None:
+        assert abs(sys.gettotalrefcount() - total) < scenario.total_growth
+    grown = sys.getallocatedblocks() - blocks
+    if scenario.block_growth is not None:
+        assert grown < scenario.block_growth, f"{scenario.id}: {grown} blocks more after {rounds} rounds"

@@ -1,6 +1,8 @@
 """The runtime every module shares: the function type, binding, the
 handled-exception scope, the patchable-name checks and sub-interpreters."""
+import functools
 import genericpath
+import importlib
 import inspect
 import os
 import subprocess
@@ -9,48 +11,50 @@ import textwrap
 
 import pytest
 
-from valkin.bases import convkit, fsops, guardrail, invoker, keyforge, setops
+from valkin.bases import fsops, guardrail
 from valkin.bases.convkit import CommonBase
 from valkin.bases.fsops import PathBase
 from valkin.bases.keyforge import AuthBase
 
-BENCHMARKS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks")
-sys.path.insert(0, BENCHMARKS)
-from reference.fsops import PathBase as ReferencePathBase  # noqa: E402
-
-SENTINEL = "valkin_except_result"
+from reference.fsops import PathBase as ReferencePathBase
+from support import SENTINEL
 
 
 # ---- one function type --------------------------------------------------------------
 
 
-def native_functions():
-    """Every native function the modules define, from their namespaces and classes."""
+MODULES = [f"valkin.bases.{name}" for name in (
+    "guardrail", "setops", "convkit", "fsops", "docpath", "invoker", "keyforge", "tempora")] + ["valkin.unifier"]
+
+
+def defined_functions(module):
+    """Every function the module defines, in its namespace and in its classes
+    (through classmethod and staticmethod), with the function each wraps."""
     found = []
-    for module in (convkit, fsops, guardrail, invoker, keyforge, setops):
-        for value in vars(module).values():
-            targets = [value]
-            if isinstance(value, type) and value.__module__ == module.__name__:
-                targets = list(vars(value).values())
-            for t in targets:
-                t = getattr(t, "__func__", t)
-                if repr(type(t)) == "<class 'valkin.function'>":
-                    found.append(t)
-                    wrapped = getattr(t, "__wrapped__", None)
-                    if wrapped is not None:
-                        found.append(wrapped)
+    for value in vars(module).values():
+        targets = [value]
+        if isinstance(value, type) and value.__module__ == module.__name__:
+            targets = list(vars(value).values())
+        for t in targets:
+            t = getattr(t, "__func__", t)
+            if callable(t) and not isinstance(t, type) and getattr(t, "__module__", None) == module.__name__:
+                found.append(t)
+                wrapped = getattr(t, "__wrapped__", None)
+                if wrapped is not None:
+                    found.append(wrapped)
     return found
 
 
 def test_one_function_type_for_every_module():
-    functions = native_functions()
-    modules = {f.__module__ for f in functions}
-    assert {"valkin.bases.convkit", "valkin.bases.fsops", "valkin.bases.guardrail", "valkin.bases.invoker",
-            "valkin.bases.keyforge", "valkin.bases.setops"} <= modules
-    types = {type(f) for f in functions}
-    assert len(types) == 1
-    (tp,) = types
-    assert tp.__name__ == "function"
+    """Every function of the nine modules is of one native type, shared by all
+    of them (a cache wrapper, as around _get_signature, holds one)."""
+    tp = type(guardrail._valkin_except)
+    assert repr(tp) == "<class 'valkin.function'>" and tp.__name__ == "function"
+    for name in MODULES:
+        functions = defined_functions(importlib.import_module(name))
+        assert functions, name
+        assert {type(f) for f in functions if type(f) is not tp} <= {functools._lru_cache_wrapper}, name
+        assert all(type(f.__wrapped__) is tp for f in functions if type(f) is not tp), name
     with pytest.raises(TypeError):
         tp()
 

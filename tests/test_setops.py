@@ -2,8 +2,7 @@ import pytest
 
 from valkin.bases import setops
 from valkin.bases.setops import ListBase
-
-SENTINEL = "valkin_except_result"
+from support import SENTINEL
 
 
 def gen(*items):

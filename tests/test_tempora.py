@@ -1,8 +1,6 @@
-import gc
 import inspect
 import math
 import re
-import sys
 import time
 from datetime import date, datetime, timedelta, timezone, tzinfo
 from decimal import Decimal
@@ -15,8 +13,9 @@ from hypothesis import strategies as st
 
 from valkin.bases import tempora
 from valkin.bases.tempora import TimeBase, _parse_time_str
+from reference.tempora import TimeBase as ReferenceTimeBase
+from support import SENTINEL
 
-SENTINEL = "valkin_except_result"
 PATTERN = (
     r"(?P<year>\d{4})-(?P<month>\d{1,2})-(?P<day>\d{1,2})(?:[ T](?P<hour>\d{1,2}(?=:)|\d{2}):?"
     r"(?P<minute>(?<=:)\d{1,2}|\d{2}):?(?P<second>\d{1,2})?(?:\.(?P<microsecond>\d{1,6}))?"
@@ -26,27 +25,6 @@ SHANGHAI = ZoneInfo("Asia/Shanghai")
 NEW_YORK = ZoneInfo("America/New_York")
 PLUS8 = timezone(timedelta(hours=8))
 bounded = settings(deadline=None, max_examples=300, suppress_health_check=[HealthCheck.function_scoped_fixture])
-
-
-class PatternProxy:
-    """Behaves like the module's pattern but is another object."""
-
-    def __init__(self, pattern):
-        self.pattern = pattern
-
-    def match(self, text):
-        return self.pattern.match(text)
-
-
-@pytest.fixture(params=["native", "python"])
-def route(request, monkeypatch):
-    """Runs a test with the native steps, then with every module name replaced
-    by a transparent stand-in so that each call takes the general route."""
-    if request.param == "python":
-        original = tempora._parse_time_str
-        monkeypatch.setattr(tempora, "_DATE_REGEX", PatternProxy(tempora._DATE_REGEX))
-        monkeypatch.setattr(tempora, "_parse_time_str", lambda obj: original(obj))
-    return request.param
 
 
 @pytest.fixture
@@ -81,9 +59,9 @@ def reference_parse(text):
     return datetime(**{k: int(v or 0) for k, v in g.items()}), zone
 
 
-def outcome(fn, *args):
+def outcome(fn, *args, **kwargs):
     try:
-        return "ok", fn(*args)
+        return "ok", fn(*args, **kwargs)
     except Exception as exc:  # the comparison covers the exception too
         return type(exc), str(exc)
 
@@ -91,6 +69,7 @@ def outcome(fn, *args):
 # ---- module and class ----------------------------------------------------------------
 
 
+@pytest.mark.native_route  # the names as imported
 def test_module_namespace_and_class_in_order():
     names = [n for n in vars(tempora) if not n.startswith("__")]
     assert names == ["re", "date", "datetime", "timedelta", "timezone", "tzinfo", "Decimal", "Any", "ZoneInfo",
@@ -175,7 +154,7 @@ def test_annotations():
         ("2025-06-25 10:30+05:99", datetime(2025, 6, 25, 10, 30), timedelta(hours=6, minutes=39)),
     ],
 )
-def test_parser_forms(route, text, moment, offset):
+def test_parser_forms(text, moment, offset):
     if moment is None:
         with pytest.raises(ValueError, match="无效的日期字符串"):
             _parse_time_str(text)
@@ -197,7 +176,7 @@ def test_parser_forms(route, text, moment, offset):
      "20250-06-25", "2025-123-01", "2025-06-255", "2025/06/25", "2025-06-25T10:30+0800", "2025-06-25T10:30+08:0",
      "2025-06-25\x00", "2025-06-25\ud800", "2025-06-25t10:30", "2025-06-25  10:30", "²⁰²⁵-06-25"],
 )
-def test_parser_refusals(route, text):
+def test_parser_refusals(text):
     with pytest.raises(ValueError) as info:
         _parse_time_str(text)
     assert str(info.value) == f"无效的日期字符串：{text}，请确保日期格式正确。"
@@ -215,12 +194,12 @@ def test_parser_refusals(route, text):
         ("2025-13-01T10:00+24:00", "offset must be a timedelta strictly between"),  # the zone fails first
     ],
 )
-def test_parser_out_of_range_fields(route, text, message):
+def test_parser_out_of_range_fields(text, message):
     with pytest.raises(ValueError, match=re.escape(message)):
         _parse_time_str(text)
 
 
-def test_parser_arguments_of_other_types(route):
+def test_parser_arguments_of_other_types():
     with pytest.raises(TypeError, match="cannot use a string pattern on a bytes-like object"):
         _parse_time_str(b"2025-06-25")
     with pytest.raises(TypeError, match="expected string or bytes-like object, got 'int'"):
@@ -238,6 +217,7 @@ def test_parser_arguments_of_other_types(route):
         _parse_time_str(huge)
 
 
+@pytest.mark.native_route  # the cache is the native reader's
 def test_zone_cache_gives_equal_fixed_offsets():
     first = _parse_time_str("2025-06-25T10:00+08:00")[1]
     second = _parse_time_str("2025-06-26T10:00+08:00")[1]
@@ -266,9 +246,6 @@ def date_texts(draw):
 @given(text=date_texts())
 def test_reader_matches_the_pattern(text):
     assert outcome(_parse_time_str, text) == outcome(reference_parse, text)
-    proxy = PatternProxy(tempora._DATE_REGEX)
-    with mock.patch.object(tempora, "_DATE_REGEX", proxy):
-        assert outcome(_parse_time_str, text) == outcome(reference_parse, text)
 
 
 @pytest.mark.parametrize("text", [
@@ -334,7 +311,7 @@ def test_rebound_patterns(monkeypatch):
 # ---- _time_datetime and the decisions -----------------------------------------------------
 
 
-def test_texts_keep_their_own_zone_or_take_the_callers(route):
+def test_texts_keep_their_own_zone_or_take_the_callers():
     aware = TimeBase._time_datetime("2025-06-25T10:00:00+08:00", tz="America/New_York")
     assert aware == datetime(2025, 6, 25, 10, tzinfo=PLUS8) and aware.utcoffset() == timedelta(hours=8)
     assert TimeBase._time_datetime("2025-06-25") == datetime(2025, 6, 25)
@@ -345,7 +322,7 @@ def test_texts_keep_their_own_zone_or_take_the_callers(route):
     assert TimeBase._time_datetime("2025-06-25 10:00", tz="No/Such_Zone") == datetime(2025, 6, 25, 10)
 
 
-def test_datetimes_and_dates(route):
+def test_datetimes_and_dates():
     assert TimeBase._time_datetime(datetime(2025, 6, 25, 10), tz="Asia/Shanghai") == datetime(
         2025, 6, 25, 10, tzinfo=SHANGHAI)
     aware = datetime(2025, 6, 25, 10, tzinfo=timezone.utc)
@@ -359,14 +336,14 @@ def test_datetimes_and_dates(route):
         TimeBase._time_datetime(None, except_result=SENTINEL)
 
 
-def test_bad_text_message(route):
+def test_bad_text_message():
     with pytest.raises(ValueError) as info:
         TimeBase._time_datetime("bad", except_result=SENTINEL)
     assert str(info.value) == "期望可转换为 datetime 时间格式，异常原因：{无效的日期字符串：bad，请确保日期格式正确。}"
     assert TimeBase._time_datetime("bad", except_result=0) == 0
 
 
-def test_timestamps(route, local_zone):
+def test_timestamps(local_zone):
     local_zone("UTC")
     assert TimeBase._time_datetime(-86400) == datetime(1969, 12, 31)
     assert TimeBase._time_datetime(86400) == datetime(1970, 1, 2)
@@ -379,7 +356,7 @@ def test_timestamps(route, local_zone):
         assert TimeBase._time_datetime(bad, except_result="fallback") == "fallback"
 
 
-def test_keywords_honour_the_zone(route, local_zone):
+def test_keywords_honour_the_zone(local_zone):
     local_zone("Asia/Shanghai")
     before = datetime.now(timezone.utc)
     now = TimeBase._time_datetime("now", tz="America/New_York")
@@ -398,7 +375,7 @@ def test_keywords_honour_the_zone(route, local_zone):
     assert TimeBase._time_datetime("Now") is None  # keywords are exact
 
 
-def test_fake_clock_through_the_module_name(route):
+def test_fake_clock_through_the_module_name():
     class FrozenDatetime(datetime):
         @classmethod
         def now(cls, tz=None):
@@ -515,7 +492,7 @@ class Broken(tzinfo):
         return "nonsense"
 
 
-def test_zone_resolution(route):
+def test_zone_resolution():
     assert TimeBase._time_timezone("UTC") is timezone.utc
     assert TimeBase._time_timezone("Asia/Shanghai") is SHANGHAI
     assert TimeBase._time_timezone(datetime(2025, 6, 25)) is None
@@ -581,14 +558,14 @@ def test_zone_names_are_constructed_afresh_each_call(monkeypatch):
         (NamedZone("Mars/Base"), Exception, ""),
     ],
 )
-def test_zone_refusals(route, obj, exc, message):
+def test_zone_refusals(obj, exc, message):
     with pytest.raises(exc) as info:
         TimeBase._time_timezone(obj, except_result=SENTINEL)
     assert info.value.args[0].startswith("期望获取 timezone 时区信息，异常原因：{" + message)
     assert TimeBase._time_timezone(obj) is None
 
 
-def test_localize_and_normalize(route):
+def test_localize_and_normalize():
     gap = TimeBase._time_localize(datetime(2025, 3, 9, 2, 30), NEW_YORK)
     assert (gap.hour, gap.minute, gap.utcoffset()) == (3, 30, timedelta(hours=-4))
     relabelled = TimeBase._time_localize(datetime(2025, 6, 25, 10, tzinfo=PLUS8), SHANGHAI)
@@ -608,7 +585,7 @@ def test_localize_and_normalize(route):
     assert TimeBase._time_localize(datetime(2025, 6, 25), Broken()) is None  # the nested normalize fails
 
 
-def test_naive_values_use_the_local_zone(route, local_zone):
+def test_naive_values_use_the_local_zone(local_zone):
     local_zone("America/New_York")
     gap = TimeBase._time_normalize(datetime(2025, 3, 9, 2, 30))
     assert gap == datetime(2025, 3, 9, 3, 30) and gap.tzinfo is None
@@ -751,7 +728,7 @@ def test_aware_round_trip_matches_the_methods(moment, offset, named, fold):
 # ---- texts, dates, timestamps -----------------------------------------------------------------
 
 
-def test_texts_of_values_and_zones(route):
+def test_texts_of_values_and_zones():
     assert TimeBase._time_str("2025-06-25") == "2025-06-25 00:00:00.000000"
     assert TimeBase._time_str(SHANGHAI) == "Asia/Shanghai"
     assert TimeBase._time_str(timezone.utc) == "UTC"
@@ -810,7 +787,7 @@ def test_formatter_years_and_defaults():
         ("bad", None),
     ],
 )
-def test_ceiling(route, obj, expected):
+def test_ceiling(obj, expected):
     got = TimeBase._time_ceil(obj)
     assert got == expected
     if got is not None:
@@ -863,33 +840,22 @@ class Liar(str):
      "9999-12-31T23:59:59.999999-23:59", "0001-01-01T00:00+23:59", float("nan"), 1e300, -1e300, Decimal("1e400"),
      Broken(), LocalZone(), NamedZone(5), date.max, datetime.max, datetime.min.replace(tzinfo=PLUS8)],
 )
-def test_bad_input_never_crashes(route, obj):
-    for op in (TimeBase._time_datetime, TimeBase._time_timestamp, TimeBase._time_ceil, TimeBase._time_date,
-               TimeBase._time_str, TimeBase._time_timezone, TimeBase._time_seconds, TimeBase._time_normalize):
-        op(obj)
-    TimeBase._time_datetime(datetime(2025, 6, 25), obj)
-    TimeBase._time_localize(datetime(2025, 6, 25), obj)
+def test_bad_input_gives_what_the_reference_gives(obj):
+    """Each operation returns what the pure-Python reference returns (None where
+    the call fails) and, with the fallback that re-raises, fails as it does:
+    the same class and message."""
 
+    def same(name, *args, **kwargs):
+        ours = outcome(getattr(TimeBase, name), *args, **kwargs)
+        theirs = outcome(getattr(ReferenceTimeBase, name), *args, **kwargs)
+        assert (ours, type(ours[1]), repr(ours[1])) == (theirs, type(theirs[1]), repr(theirs[1])), name
 
-def test_no_reference_leaks():
-    inputs = ["2025-06-25T10:30:00.123456+08:00", "bad", "now", 1.5, date(2025, 6, 25), None, "2025-06-25+25:00"]
-
-    def run():
-        for obj in inputs:
-            TimeBase._time_str(obj)
-            TimeBase._time_datetime(obj, "Asia/Shanghai")
-            TimeBase._time_ceil(obj)
-            TimeBase._time_timestamp(obj, "UTC")
-        TimeBase._time_timezone("Mars/Base")
-        TimeBase._time_normalize(datetime(2025, 6, 25, tzinfo=PLUS8))
-
-    run()
-    gc.collect()
-    before = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
-    blocks = sys.getallocatedblocks()
-    for _ in range(200):
-        run()
-    gc.collect()
-    if before is not None:
-        assert sys.gettotalrefcount() - before < 100
-    assert sys.getallocatedblocks() - blocks < 200
+    for name in ("_time_datetime", "_time_timestamp", "_time_ceil", "_time_date", "_time_str", "_time_timezone",
+                 "_time_seconds"):
+        same(name, obj)
+        same(name, obj, except_result=SENTINEL)
+    same("_time_datetime", datetime(2025, 6, 25), obj)
+    same("_time_datetime", datetime(2025, 6, 25), obj, except_result=SENTINEL)
+    # Without an except_result parameter: a failure always gives None.
+    same("_time_normalize", obj)
+    same("_time_localize", datetime(2025, 6, 25), obj)

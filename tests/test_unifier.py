@@ -13,6 +13,7 @@ if importlib.util.find_spec("valkin.unifier") is None:  # built once all eight a
 
 from valkin import unifier  # noqa: E402
 from valkin.unifier import ValkinBasesMain  # noqa: E402
+from support import SENTINEL  # noqa: E402
 
 BASE_NAMES = ["AuthBase", "CallableBase", "CommonBase", "DecoratorBase", "DictBase", "ListBase", "PathBase",
               "TimeBase"]
@@ -187,7 +188,7 @@ def test_operations_behave_as_on_their_classes():
             ValkinBasesMain._list_set)
         assert holder._undefined().__class__.__name__ == "_Undefined"
     with pytest.raises(TypeError, match="^期望获取 list 的集合，异常原因："):
-        v._list_set(5, except_result="valkin_except_result")
+        v._list_set(5, except_result=SENTINEL)
     assert v.auth_decode(v.auth_encode("你好", "0123456789abcdef"), "0123456789abcdef") == "你好"
 
 
@@ -207,11 +208,11 @@ def test_identifier_counters_live_on_the_class_called(fresh):
 
 class Overrides:
     @classmethod
-    def _to_decimal(cls, obj, digits=2, except_result="valkin_except_result"):
+    def _to_decimal(cls, obj, digits=2, except_result=SENTINEL):
         return Decimal("1.5")
 
     @classmethod
-    def _callable_name(cls, obj, except_result="valkin_except_result"):
+    def _callable_name(cls, obj, except_result=SENTINEL):
         return "renamed"
 
 
