@@ -171,6 +171,108 @@ const char* const kDeleteDoc =
     "- dict: 删除指定值后的字典对象。";
 
 
+namespace {
+
+// The matches of a deletion: located by the native walk, or the sequence of
+// matches the library found.
+struct Matches {
+    bool native = false;
+    std::vector<Location> located;  // native: runs of positions and dict keys, in order
+    Ref found;                      // otherwise: what `find` gave
+    Py_ssize_t count = 0;
+};
+
+// The library's matches: `cls._dict_parse_find(obj, path)`, or, through the
+// class's own chain, `expression.find(obj)` once the document is walkable.
+Py_NO_INLINE bool library_matches(State* st, PyObject* cls, PyObject* obj, PyObject* path, bool own,
+                                  const Expression& e, bool* plain, Matches* m) {
+    if (own) {
+        m->found = walkable(st, e, obj, plain) ? call_method(e.expr.get(), st->n_find.get(), obj) : Ref();
+    } else {
+        m->found = call_method(cls, st->n_dict_parse_find.get(), obj, path);
+    }
+    if (!m->found) return false;
+    m->count = PyObject_Size(m->found.get());
+    return m->count >= 0;
+}
+
+// Where the matches stand: the native walk locates them while the class's own
+// chain and the library's node classes are in place; otherwise the library
+// finds them. `e` is the expression they come from through the class's own
+// chain (left empty otherwise).
+bool find_matches(State* st, PyObject* cls, PyObject* obj, PyObject* path, bool own, Expression* e, bool* plain,
+                  Matches* m) {
+    if (own) {
+        if (!expression(st, cls, path, e)) return false;
+        if (e->program != nullptr && st->walk_pins.holds()) {
+            Walk w = locate(*e->program, obj, &m->located);
+            if (w == Walk::Failed) return false;
+            if (w == Walk::Done) {
+                m->native = true;
+                for (const Location& loc : m->located) m->count += loc.count;
+                return true;
+            }
+            m->located.clear();
+        }
+    }
+    return library_matches(st, cls, obj, path, own, *e, plain, m);
+}
+
+// Every match of the library's, as a location.
+Py_NO_INLINE bool locate_all(State* st, const Matches& m, std::vector<Location>* chosen) {
+    chosen->resize(static_cast<size_t>(m.count));
+    for (Py_ssize_t i = 0; i < m.count; ++i) {
+        Ref match = steal(PySequence_GetItem(m.found.get(), i));
+        if (!match || !location_of(st, match.get(), &(*chosen)[static_cast<size_t>(i)])) return false;
+    }
+    return true;
+}
+
+// `matches[i]` of the library's, as a location: a list's position checks and
+// messages for a list, the sequence's own indexing otherwise.
+Py_NO_INLINE bool locate_one(State* st, const Matches& m, PyObject* i, std::vector<Location>* chosen) {
+    Ref match;
+    if (PyList_CheckExact(m.found.get())) {
+        Py_ssize_t k;
+        if (!list_position(i, m.count, &k)) return false;
+        match = borrow(PyList_GET_ITEM(m.found.get(), k));
+    } else {
+        match = steal(PyObject_GetItem(m.found.get(), i));
+        if (!match) return false;
+    }
+    chosen->emplace_back();
+    return location_of(st, match.get(), &chosen->back());
+}
+
+// The chosen matches: all for an index equal to 0, else the one at index - 1
+// (a negative position counting from the end).
+bool choose(State* st, Matches& m, PyObject* index, std::vector<Location>* chosen) {
+    Ref is_zero = steal(PyObject_RichCompare(index, st->c_zero.get(), Py_EQ));
+    if (!is_zero) return false;
+    int all = PyObject_IsTrue(is_zero.get());
+    if (all < 0) return false;
+    if (all) {
+        if (!m.native) return locate_all(st, m, chosen);
+        *chosen = std::move(m.located);
+        return true;
+    }
+    Ref i = steal(PyNumber_Subtract(index, st->c_one.get()));
+    if (!i) return false;
+    if (!m.native) return locate_one(st, m, i.get(), chosen);
+    Py_ssize_t k;
+    if (!list_position(i.get(), m.count, &k)) return false;
+    for (const Location& loc : m.located) {
+        if (k < loc.count) {
+            chosen->push_back({loc.container, loc.key, loc.pos + k, 1});
+            break;
+        }
+        k -= loc.count;
+    }
+    return true;
+}
+
+}  // namespace
+
 Ref dict_delete(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* cls = a[0];
@@ -178,83 +280,21 @@ Ref dict_delete(Function* self, PyObject* const* a) {
     PyObject* path = a[2];
     PyObject* index = a[3];
 
-    std::vector<Location> located;
-    bool native = false;
+    Matches matches;
+    Expression e;        // what the matches come from, when they come through the class's own chain
     bool plain = false;  // a `..` path's document walked and found plain
-    Ref matches;
-    Expression e;  // what the matches come from, when they come through the class's own chain
     bool own = st->own_parse_find.is_own(cls);
-    if (own) {
-        if (!expression(st, cls, path, &e)) return {};
-        if (e.program != nullptr && st->walk_pins.holds()) {
-            Walk w = locate(*e.program, obj, &located);
-            if (w == Walk::Failed) return {};
-            native = w == Walk::Done;
-            if (!native) located.clear();
-        }
-        if (!native) matches = walkable(st, e, obj, &plain) ? call_method(e.expr.get(), st->n_find.get(), obj) : Ref();
-    } else {
-        matches = call_method(cls, st->n_dict_parse_find.get(), obj, path);
-    }
-    if (!native && !matches) return {};
-
-    Py_ssize_t n = 0;
-    if (native) {
-        for (const Location& loc : located) n += loc.count;
-    } else {
-        n = PyObject_Size(matches.get());
-        if (n < 0) return {};
-    }
-
-    // Which matches: all for an index equal to 0, else the one at index - 1.
-    Ref is_zero = steal(PyObject_RichCompare(index, st->c_zero.get(), Py_EQ));
-    if (!is_zero) return {};
-    int all = PyObject_IsTrue(is_zero.get());
-    if (all < 0) return {};
+    if (!find_matches(st, cls, obj, path, own, &e, &plain, &matches)) return {};
     std::vector<Location> chosen;
-    if (all) {
-        if (native) {
-            chosen = std::move(located);
-        } else {
-            chosen.resize(static_cast<size_t>(n));
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                Ref match = steal(PySequence_GetItem(matches.get(), i));
-                if (!match || !location_of(st, match.get(), &chosen[static_cast<size_t>(i)])) return {};
-            }
-        }
-    } else {
-        Ref i = steal(PyNumber_Subtract(index, st->c_one.get()));
-        if (!i) return {};
-        if (native || PyList_CheckExact(matches.get())) {
-            Py_ssize_t k;
-            if (!list_position(i.get(), n, &k)) return {};
-            if (native) {
-                for (Location& loc : located) {
-                    if (k < loc.count) {
-                        chosen.push_back({loc.container, loc.key, loc.pos + k, 1});
-                        break;
-                    }
-                    k -= loc.count;
-                }
-            } else {
-                Ref match = borrow(PyList_GET_ITEM(matches.get(), k));
-                chosen.emplace_back();
-                if (!location_of(st, match.get(), &chosen.back())) return {};
-            }
-        } else {
-            Ref match = steal(PyObject_GetItem(matches.get(), i.get()));
-            if (!match) return {};
-            chosen.emplace_back();
-            if (!location_of(st, match.get(), &chosen.back())) return {};
-        }
-    }
+    if (!choose(st, matches, index, &chosen)) return {};
+
     // The library's removal at this path must exist: asked to remove nothing
     // from the document as it is, it fails where it has none (a union, an
     // intersection, a parent step), and so does the deletion, before any
     // change. It is asked unless it cannot fail: over what the native walk
     // located, or at descendants and plain steps over a plain document.
     if (!own && (!expression(st, cls, path, &e) || !walkable(st, e, obj, &plain))) return {};
-    bool certain = native;
+    bool certain = matches.native;
     if (!certain && plain) {
         int rc = removal_certain(st, e.expr.get());
         if (rc < 0) return {};
