@@ -323,6 +323,7 @@ def parsing_zones_and_texts(tmp_path):
     return one_round, inputs + [aware]
 
 
+@pytest.mark.filterwarnings("ignore:The .* operator is deprecated:DeprecationWarning")
 @pytest.mark.parametrize("scenario, route", [
     (sc, route) for sc in SCENARIOS for route in (["native", "python"] if sc.module in PINNED else ["native"])
 ], ids=lambda v: v.id if isinstance(v, Scenario) else v)
