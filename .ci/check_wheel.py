@@ -157,7 +157,9 @@ def check_installed(path: Path, pytest_args: list[str]) -> None:
                 shutil.copy2(source, tree / name)
         env = {key: value for key, value in os.environ.items() if key not in ("PYTHONPATH", "PYTHONHOME")}
         subprocess.run([python, "-c", IMPORT_ALL, *MODULES], check=True, cwd=tree, env=env)
-        run = subprocess.run([python, "-m", "pytest", "-p", "no:cacheprovider", *pytest_args], cwd=tree, env=env)
+        # a base temporary directory of its own: another pytest run on the machine prunes the shared one
+        run = subprocess.run([python, "-m", "pytest", "-p", "no:cacheprovider", f"--basetemp={tmp}/pytest", *pytest_args],
+                             cwd=tree, env=env)
         check(run.returncode == 0, f"the test suite failed against the installed wheel (pytest exit {run.returncode})")
 
 
