@@ -128,7 +128,7 @@ def check_module(path: str, data: bytes) -> str:
                 if symbol.name and symbol["st_shndx"] != "SHN_UNDEF"}
     check(exported == {f"PyInit_{stem}"}, f"{path}: exports {sorted(exported)}")
     glibc = "GLIBC_" + ".".join(map(str, newest))
-    return f"  {path:48} {len(data):>8} bytes  newest {glibc:12} needs {' '.join(sorted(needed))}"
+    return f"  {path:54} {len(data):>7} bytes  newest {glibc:12} needs {' '.join(sorted(needed))}"
 
 
 def check_archive(path: Path) -> None:
