@@ -156,7 +156,7 @@ def check_installed(path: Path, pytest_args: list[str]) -> None:
             else:
                 shutil.copy2(source, tree / name)
         env = {key: value for key, value in os.environ.items() if key not in ("PYTHONPATH", "PYTHONHOME")}
-        subprocess.run([python, "-c", IMPORT_ALL, *MODULES], check=True, cwd=tree, env=env)
+        subprocess.run([python, "-c", IMPORT_ALL, PACKAGE, *MODULES], check=True, cwd=tree, env=env)
         # a base temporary directory of its own: another pytest run on the machine prunes the shared one
         run = subprocess.run([python, "-m", "pytest", "-p", "no:cacheprovider", f"--basetemp={tmp}/pytest", *pytest_args],
                              cwd=tree, env=env)
