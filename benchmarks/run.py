@@ -10,10 +10,15 @@ whether the ratio reached it.
     python benchmarks/run.py --readme README.md [substring ...]
         # also writes the table, with the machine it was measured on, into the
         # file between the speed-table markers
+
+It times the valkin that the interpreter running it imports: run it with the
+python of a virtual environment where the wheel is installed to time the
+shipped build (`make bench-wheel`). The header says which one it timed.
 """
 from __future__ import annotations
 
 import importlib
+import importlib.metadata
 import os
 import pathlib
 import platform
@@ -105,6 +110,26 @@ def machine() -> str:
             f"CPython {platform.python_version()}; load average {load:.1f} at the start")
 
 
+def timed_build() -> str:
+    """Which valkin the run times: an installed distribution, named by its
+    wheel's platform tags, or the directory it was imported from."""
+    try:
+        import valkin
+    except ImportError:
+        return "no valkin"
+    where = pathlib.Path(valkin.__file__).resolve().parent
+    try:
+        dist = importlib.metadata.distribution("valkin")
+        installed = pathlib.Path(dist.locate_file("valkin")).resolve() == where
+    except importlib.metadata.PackageNotFoundError:
+        installed = False
+    if not installed:
+        return f"valkin from {where}"
+    wheel = dist.read_text("WHEEL") or ""
+    platforms = sorted({line.rpartition("-")[2] for line in wheel.splitlines() if line.startswith("Tag:")})
+    return f"valkin {dist.version} installed from its {'.'.join(platforms)} wheel"
+
+
 def write_table(path: pathlib.Path, rows: list[tuple[str, float, float, float, float | None]], header: str) -> None:
     lines = [BEGIN, "", header, "",
              "| operation | valkin | pure-Python reference | ratio | target |", "|---|---:|---:|---:|---:|"]
@@ -129,7 +154,8 @@ def main(argv: list[str]) -> int:
             print("--readme needs a file", file=sys.stderr)
             return 2
         readme, argv = pathlib.Path(argv[1]), argv[2:]
-    header = f"Measured on {machine()}."
+    header = f"Measured on {machine()}; {timed_build()}."
+    print(header)
     started = time.monotonic()
     rows = []
     modules = sorted(p.stem for p in HERE.glob("bench_*.py"))
