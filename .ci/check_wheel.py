@@ -13,7 +13,7 @@
 - Installed with its test extra in a fresh virtual environment (dependencies
   from the package index): every module imports from that environment, and
   the whole test suite passes against it, run from a copy of the tests and the
-  files they read (README.md, pyproject.toml, benchmarks/) that holds no
+  files they read (README.md, pyproject.toml, reference/, benchmarks/) that holds no
   source of the package, so nothing but the installed wheel can answer.
 
 Reading the modules needs pyelftools, which `make wheel` installs with auditwheel.
@@ -47,7 +47,7 @@ SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "
 GLIBC_VERSION = re.compile(r"GLIBC_\d+(\.\d+)*")
 DIST_INFO_FILES = {"METADATA", "WHEEL", "RECORD"}
 # what the installed tests read beside tests/
-TEST_INPUTS = ("tests", "benchmarks", "README.md", "pyproject.toml")
+TEST_INPUTS = ("tests", "reference", "benchmarks", "README.md", "pyproject.toml")
 
 IMPORT_ALL = """
 import importlib, sys, sysconfig
