@@ -88,6 +88,19 @@ Ref current(State* st, Keyword keyword, PyObject* zone) {
     return steal(keyword == kTomorrow ? PyNumber_Add(now.get(), day.get()) : PyNumber_Subtract(now.get(), day.get()));
 }
 
+// `datetime.fromtimestamp(ts)` (naive local time) of an exact int or float,
+// made here into `out` (empty with the error set when making it failed);
+// false where the method is left to decide.
+bool local_datetime(State* st, PyObject* ts, Ref* out) {
+    LocalClock clock;
+    LocalTime value{};
+    long long whole = 0;
+    int us = 0;
+    if (!local_stamp(ts, whole, us) || !local_fields(clock, whole, us, value)) return false;
+    *out = make_local(st, value);
+    return true;
+}
+
 // A number, Decimal or not, is read as a timestamp (`datetime.fromtimestamp(obj,
 // tz=zone)`) and a date that is not a datetime becomes midnight of that day;
 // anything else stays as it is. The general path: every name looked up, every
@@ -111,11 +124,7 @@ Py_NO_INLINE Ref as_datetime_general(State* st, Ref obj, PyObject* zone) {
             if (!obj) return {};
         }
         if (zone == Py_None && st->core_pins.holds()) {
-            LocalClock clock;
-            LocalTime value{};
-            long long whole = 0;
-            int us = 0;
-            if (local_stamp(obj.get(), whole, us) && local_fields(clock, whole, us, value)) return make_local(st, value);
+            if (Ref local; local_datetime(st, obj.get(), &local)) return local;
         }
         Ref datetime = global(st, st->core_pins, st->datetime, st->n_datetime);
         if (!datetime) return {};
@@ -153,11 +162,7 @@ Ref as_datetime(State* st, Ref obj, PyObject* zone) {
     if (st->core_pins.holds()) {
         if (is_exact(st->dt->DateTimeType, o)) return obj;
         if (zone == Py_None && (PyLong_CheckExact(o) || PyFloat_CheckExact(o))) {
-            LocalClock clock;
-            LocalTime value{};
-            long long whole = 0;
-            int us = 0;
-            if (local_stamp(o, whole, us) && local_fields(clock, whole, us, value)) return make_local(st, value);
+            if (Ref local; local_datetime(st, o, &local)) return local;
         } else if (is_exact(st->dt->DateType, o)) {
             return make_datetime(st->dt, PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o), 0, 0,
                                  0, 0, Py_None);
