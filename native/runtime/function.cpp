@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "gc.h"
 #include "internals.h"
+#include "pins.h"
 
 #include <algorithm>
 #include <cstring>
@@ -307,18 +308,9 @@ Ref global_value(PyObject* owner, const char* dotted) {
     Ref dot = str(".");
     Ref parts = path && dot ? steal(PyUnicode_Split(path.get(), dot.get(), -1)) : Ref();
     if (!parts) return {};
-    PyObject* ns = PyModule_GetDict(owner);
-    if (ns == nullptr) return {};
-    PyObject* found = nullptr;
-    PyObject* first = PyList_GET_ITEM(parts.get(), 0);
-    if (PyDict_GetItemRef(ns, first, &found) == 0) {
-        Internals* in = internals();
-        if (in == nullptr || PyDict_GetItemRef(in->builtins, first, &found) == 0) {
-            if (in) PyErr_Format(PyExc_NameError, "name '%U' is not defined", first);
-            return {};
-        }
-    }
-    Ref value = steal(found);
+    ModuleEnv env;
+    if (!env.init(owner)) return {};
+    Ref value = env.lookup(PyList_GET_ITEM(parts.get(), 0));
     for (Py_ssize_t i = 1, n = PyList_GET_SIZE(parts.get()); value && i < n; ++i) {
         value = getattr(value.get(), PyList_GET_ITEM(parts.get(), i));
     }
