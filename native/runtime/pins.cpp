@@ -52,6 +52,10 @@ void Pins::recheck() const noexcept {
             break;
         }
     }
+    for (const SizePin& p : sizes_) {
+        if (!ok) break;
+        ok = p.dict && PyDict_GET_SIZE(p.dict.get()) == p.size;
+    }
     PyErr_SetRaisedException(exc);
     valid_ = ok;
     checked_ = in_->generation;
@@ -63,6 +67,13 @@ bool Pins::extras_hold() const noexcept {
         if (f == nullptr || PyFunction_GET_CODE(f) != p.code.get() || PyFunction_GET_DEFAULTS(f) != p.defaults.get() ||
             PyFunction_GET_KW_DEFAULTS(f) != p.kwdefaults.get()) {
             return false;
+        }
+    }
+    for (const ListPin& p : lists_) {
+        PyObject* list = p.list.get();
+        if (list == nullptr || PyList_GET_SIZE(list) != static_cast<Py_ssize_t>(p.items.size())) return false;
+        for (std::size_t i = 0; i < p.items.size(); ++i) {
+            if (PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)) != p.items[i].get()) return false;
         }
     }
     for (const TypePin& p : types_) {
@@ -94,6 +105,8 @@ PinBuilder::PinBuilder(ModuleEnv& env, Pins& pins) : env_(env), pins_(pins) {
     pins_.entries_.clear();
     pins_.functions_.clear();
     pins_.types_.clear();
+    pins_.sizes_.clear();
+    pins_.lists_.clear();
     pins_.in_ = env.in;
     if (env.in == nullptr || !env.globals || !env.builtins) off_ = true;
 }
@@ -104,8 +117,21 @@ PyObject* PinBuilder::pin_entry(PyObject* dict, const char* key, bool must_exist
         return nullptr;
     }
     Ref name = interned(key);
+    if (!name) {
+        failed_ = true;
+        return nullptr;
+    }
+    return pin_entry(dict, name.get(), must_exist);
+}
+
+PyObject* PinBuilder::pin_entry(PyObject* dict, PyObject* key, bool must_exist) {
+    if (failed_ || dict == nullptr) {
+        off_ = true;
+        return nullptr;
+    }
+    Ref name = borrow(key);
     PyObject* found = nullptr;
-    if (!name || PyDict_GetItemRef(dict, name.get(), &found) < 0) {
+    if (PyDict_GetItemRef(dict, name.get(), &found) < 0) {
         failed_ = true;
         return nullptr;
     }
@@ -217,6 +243,59 @@ PyObject* PinBuilder::entry(PyObject* dict, const char* key) {
     return value;
 }
 
+PyObject* PinBuilder::entry(PyObject* dict, PyObject* key) {
+    if (off_ || failed_) return nullptr;
+    if (dict == nullptr || !PyDict_Check(dict) || key == nullptr) {
+        off_ = true;
+        return nullptr;
+    }
+    PyObject* value = pin_entry(dict, key, false);
+    pin_value(value);
+    return value;
+}
+
+void PinBuilder::table(PyObject* dict) {
+    if (off_ || failed_) return;
+    if (dict == nullptr || !PyDict_CheckExact(dict)) {
+        off_ = true;
+        return;
+    }
+    // The keys and values are held by the entries; a snapshot first, so
+    // that nothing pinned runs code while the dict is walked.
+    Ref keys = steal(PyDict_Keys(dict));
+    if (!keys) {
+        failed_ = true;
+        return;
+    }
+    try {
+        pins_.sizes_.push_back({borrow(dict), PyList_GET_SIZE(keys.get())});
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        failed_ = true;
+        return;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()) && !off_ && !failed_; ++i) {
+        PyObject* value = entry(dict, PyList_GET_ITEM(keys.get(), i));
+        if (value != nullptr && PyList_CheckExact(value)) items(value);
+    }
+}
+
+void PinBuilder::items(PyObject* list) {
+    if (off_ || failed_) return;
+    if (list == nullptr || !PyList_CheckExact(list)) {
+        off_ = true;
+        return;
+    }
+    try {
+        Pins::ListPin pin{borrow(list), {}};
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) pin.items.push_back(borrow(PyList_GET_ITEM(list, i)));
+        pins_.lists_.push_back(std::move(pin));
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        failed_ = true;
+    }
+}
+
 void PinBuilder::absent(PyObject* module, const char* name) {
     if (off_ || failed_) return;
     if (module == nullptr || !Py_IS_TYPE(module, &PyModule_Type)) {
@@ -235,6 +314,8 @@ bool PinBuilder::finish() {
         pins_.entries_.clear();
         pins_.functions_.clear();
         pins_.types_.clear();
+        pins_.sizes_.clear();
+        pins_.lists_.clear();
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "pins failed without an error");
         return false;
     }
@@ -243,6 +324,8 @@ bool PinBuilder::finish() {
         pins_.entries_.clear();
         pins_.functions_.clear();
         pins_.types_.clear();
+        pins_.sizes_.clear();
+        pins_.lists_.clear();
         return true;
     }
     pins_.anchor_ = env_.anchor;

@@ -74,7 +74,7 @@ public:
         if (!anchor_) return false;
         if (checked_ != in_->generation || in_->watcher < 0) recheck();
         if (!valid_) return false;
-        return (functions_.empty() && types_.empty()) || extras_hold();
+        return (functions_.empty() && types_.empty() && lists_.empty()) || extras_hold();
     }
 
     template <class F>
@@ -83,6 +83,11 @@ public:
         for (Entry& e : entries_) f(e.dict), f(e.key), f(e.value);
         for (FunctionPin& p : functions_) f(p.function), f(p.code), f(p.defaults), f(p.kwdefaults);
         for (TypePin& p : types_) f(p.type), f(p.name), f(p.value);
+        for (SizePin& p : sizes_) f(p.dict);
+        for (ListPin& p : lists_) {
+            f(p.list);
+            for (Ref& item : p.items) f(item);
+        }
     }
 
 private:
@@ -99,6 +104,16 @@ private:
         Ref type, name, value;
         mutable unsigned int version;
     };
+    // A dict read whole has exactly `size` entries (its entries are pinned
+    // one by one as well).
+    struct SizePin {
+        Ref dict;
+        Py_ssize_t size;
+    };
+    struct ListPin {
+        Ref list;
+        std::vector<Ref> items;
+    };
     void recheck() const noexcept;
     bool extras_hold() const noexcept;
     static bool type_pin_holds(const TypePin& p) noexcept;
@@ -108,6 +123,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<FunctionPin> functions_;
     std::vector<TypePin> types_;
+    std::vector<SizePin> sizes_;
+    std::vector<ListPin> lists_;
     mutable std::uint64_t checked_ = 0;
     mutable bool valid_ = false;
 };
@@ -130,6 +147,15 @@ public:
     PyObject* global_of(PyObject* function, const char* name);
     // `dict[key]`, with no builtins fallback. nullptr when absent (not off).
     PyObject* entry(PyObject* dict, const char* key);
+    PyObject* entry(PyObject* dict, PyObject* key);
+    // A table read whole: `dict` keeps exactly the entries it has now (no key
+    // added, removed or rebound), and each list among its values keeps
+    // exactly its items (see `items`).
+    void table(PyObject* dict);
+    // `list` keeps exactly the items it has now, the same objects in the same
+    // order. Lists have no watcher: checked at every call, one comparison an
+    // item.
+    void items(PyObject* list);
     // `module.name` must stay undefined (a library module that does not
     // shadow a builtin it calls).
     void absent(PyObject* module, const char* name);
@@ -142,6 +168,7 @@ public:
 
 private:
     PyObject* pin_entry(PyObject* dict, const char* key, bool must_exist);
+    PyObject* pin_entry(PyObject* dict, PyObject* key, bool must_exist);
     void pin_value(PyObject* value);
     ModuleEnv& env_;
     Pins& pins_;
