@@ -4,6 +4,7 @@
 // docpath_walk.cpp    compiled expressions and the native walk over documents
 // docpath_delete.cpp  deletion of the chosen matches
 // docpath_yaml.cpp    reading and writing YAML files
+// docpath_yaml_*.cpp  the native YAML reader (docpath_yaml.h)
 //
 // Every operation parses its path with the module's `parse` through
 // `cls._dict_parse`. While `cls._dict_parse` is the class's own and the
@@ -28,6 +29,7 @@
 #include "runtime/isinstance.h"
 #include "runtime/signals.h"
 #include "runtime/context.h"
+#include "runtime/datetime_api.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/names.h"
@@ -64,6 +66,11 @@ struct Program {
     X(name, n_dump, "dump")                                                                                                        \
     X(name, n_write, "write")                                                                                                      \
     X(name, n_getvalue, "getvalue")                                                                                                \
+    X(name, n_read, "read")                                                                                                        \
+    X(name, n_seek, "seek")                                                                                                        \
+    X(name, n_seekable, "seekable")                                                                                                \
+    X(name, n_tell, "tell")                                                                                                        \
+    X(name, n_name, "name")                                                                                                        \
     X(name, n_dict_parse, "_dict_parse")                                                                                           \
     X(name, n_dict_parse_find, "_dict_parse_find")                                                                                 \
     X(name, n_dict_find_all, "_dict_find_all")                                                                                     \
@@ -97,6 +104,7 @@ struct State {
     Pins walk_pins;   // the node classes are unchanged and auto ids are off
     Pins removal_pins;  // the removal methods of the node classes the walk covers are unchanged
     Pins descent_pins;  // and those of descendants, root and this
+    Pins yaml_pins;     // docpath.yaml, yaml.load and the loaders the native reader stands in for are as at import
 
     ContextNames with_names;
 
@@ -110,6 +118,13 @@ struct State {
     // The predicate that removes nothing, for the library's removal.
     Ref remove_nothing;
 
+    // The YAML reader's: the module seen at import, the loaders it stands in
+    // for, the text file type `open` gives for a read, and what construction
+    // takes from the loaders (see docpath_yaml.h).
+    Ref yaml, text_io_wrapper, nan_value;
+    Ref loaders[4];
+    const PyDateTime_CAPI* datetime = nullptr;
+
     // Parsed expressions: exact path text -> (expression, compiled program or None).
     Ref cache;
     Ref last_key;  // the most recently used key; a hit on it needs no reordering
@@ -122,12 +137,15 @@ struct State {
         walk_pins.each(f);
         removal_pins.each(f);
         descent_pins.each(f);
+        yaml_pins.each(f);
         with_names.each(f);
         f(parse), f(open), f(string_io);
         f(child_class), f(root_class), f(this_class), f(fields_class), f(index_class), f(slice_class);
         f(wildcard_class), f(descendants_class), f(jsonpath_class);
         own_parse.each(f), own_parse_find.each(f), own_find_all.each(f);
         f(remove_nothing);
+        f(yaml), f(text_io_wrapper), f(nan_value);
+        for (Ref& loader : loaders) f(loader);
         f(cache), f(last_key);
     }
 };
@@ -203,5 +221,9 @@ Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out);
 
 extern const Operation kDictDelete;                    // docpath_delete.cpp
 extern const Operation kDictReadYaml, kDictWriteYaml;  // docpath_yaml.cpp
+
+// Pins the loaders the YAML reader stands in for and fills what it needs
+// from them (docpath_yaml.cpp); false with the error set.
+bool pin_yaml(State* st);
 
 }  // namespace valkin::docpath

@@ -5,9 +5,27 @@
 // (into a StringIO, which the emitter treats as the text file it stands
 // for), checks that the text encodes, and only then opens the file, so a
 // document that cannot be represented never truncates the file.
+//
+// A read opens the file once, as the loader would be given it. While the
+// reader's pins hold (docpath.yaml, yaml.load and every class and table of
+// the loaders it stands in for are as at import), the loader is one of
+// those, the mode is a plain text read ("r" or "rt") and the file can seek,
+// the whole text is read and the native reader (docpath_yaml.h) builds the
+// document. Where it declines, the loader reads that text from a StringIO
+// named as the file, which it reads in the same chunks as the file, so its
+// result or error, marks included, is what loading the file gives. Where
+// reading the text fails (a byte the encoding refuses, say), the file is
+// put back where reading started and handed to the loader, which then
+// meets that failure, or an error in the text before it, as it always did.
+// A file that cannot seek, another mode or loader, or a pin that no longer
+// holds: the loader reads the file itself.
 #include "bases/docpath.h"
 
+#include "bases/docpath_yaml.h"
+#include "runtime/imports.h"
 #include "runtime/text.h"
+
+#include <iterator>
 
 namespace valkin::docpath {
 
@@ -31,6 +49,74 @@ constexpr const char* kReadYamlDoc =
     "异常:\n"
     "- 如果读取或解析过程中发生异常，且 except_result 为 None，则抛出异常。";
 
+// `yaml.load(stream, Loader=loader)`.
+Ref load(State* st, PyObject* yaml, PyObject* stream, PyObject* loader) {
+    Ref load = getattr(yaml, st->n_load.get());
+    if (!load) return {};
+    return call_kw(load.get(), st->kw_loader.get(), stream, loader);
+}
+
+bool native_loader(State* st, PyObject* loader) {
+    for (const Ref& l : st->loaders) {
+        if (l.get() == loader) return true;
+    }
+    return false;
+}
+
+bool plain_read(PyObject* mode) {
+    return PyUnicode_CheckExact(mode) && (PyUnicode_EqualToUTF8(mode, "r") || PyUnicode_EqualToUTF8(mode, "rt"));
+}
+
+// The loader, on `text` read whole from `f`: a StringIO of it, named as the
+// file is (the loader's marks name their stream by its `name`).
+Ref load_text(State* st, PyObject* yaml, PyObject* f, PyObject* text, PyObject* loader) {
+    Ref stream = call(st->string_io.get(), text);
+    if (!stream) return {};
+    Ref name;
+    int has = optional_attr(f, st->n_name.get(), &name);
+    if (has < 0) return {};
+    if (has == 1 && PyObject_SetAttr(stream.get(), st->n_name.get(), name.get()) < 0) return {};
+    return load(st, yaml, stream.get(), loader);
+}
+
+// The body of the `with` block: `yaml.load(f, Loader=loader)`, or the
+// native reader standing in for it.
+Ref read_file(State* st, PyObject* f, PyObject* mode, PyObject* loader) {
+    Ref yaml = st->env.lookup(st->n_yaml.get());
+    if (!yaml) return {};
+    if (!(st->yaml_pins.holds() && native_loader(st, loader) && plain_read(mode) &&
+          Py_IS_TYPE(f, reinterpret_cast<PyTypeObject*>(st->text_io_wrapper.get())))) {
+        return load(st, yaml.get(), f, loader);
+    }
+    Ref seekable = call_method(f, st->n_seekable.get());
+    if (!seekable) return {};
+    if (seekable.get() != Py_True) return load(st, yaml.get(), f, loader);
+    Ref start = call_method(f, st->n_tell.get());
+    if (!start) return {};
+    Ref text = call_method(f, st->n_read.get());
+    if (!text || !PyUnicode_CheckExact(text.get())) {
+        if (!text && !PyErr_ExceptionMatches(PyExc_Exception)) return {};
+        Ref failure = steal(PyErr_GetRaisedException());
+        if (!call_method(f, st->n_seek.get(), start.get())) {
+            // Not put back: the read's own failure is what the caller sees.
+            PyErr_Clear();
+            if (failure) PyErr_SetRaisedException(failure.release());
+            else PyErr_SetString(PyExc_TypeError, "read() did not give a str");
+            return {};
+        }
+        return load(st, yaml.get(), f, loader);
+    }
+    // Reading ran the codec, which may be Python code.
+    if (st->yaml_pins.holds()) {
+        yaml::Loaded loaded{st->datetime, st->nan_value.get()};
+        Ref document;
+        yaml::Outcome o = yaml::read(loaded, text.get(), &document);
+        if (o == yaml::Outcome::Done) return document;
+        if (o == yaml::Outcome::Failed) return {};
+    }
+    return load_text(st, yaml.get(), f, text.get(), loader);
+}
+
 Ref dict_read_yaml(Function* self, PyObject* const* a) {
     State* st = state(self);
     PyObject* obj = a[1];
@@ -39,13 +125,7 @@ Ref dict_read_yaml(Function* self, PyObject* const* a) {
     PyObject* loader = a[4];
     Ref file = call_kw(st->open.get(), st->kw_encoding.get(), obj, mode, encoding);
     if (!file) return {};
-    return with_block(st->with_names, file.get(), [&](PyObject* f) -> Ref {
-        Ref yaml = st->env.lookup(st->n_yaml.get());
-        if (!yaml) return {};
-        Ref load = getattr(yaml.get(), st->n_load.get());
-        if (!load) return {};
-        return call_kw(load.get(), st->kw_loader.get(), f, loader);
-    });
+    return with_block(st->with_names, file.get(), [&](PyObject* f) { return read_file(st, f, mode, loader); });
 }
 
 }  // namespace
@@ -138,5 +218,59 @@ const Operation kDictWriteYaml{
      except_result_param},
     dict_write_yaml,
 };
+
+// ---- the reader's pins --------------------------------------------------------------
+
+bool pin_yaml(State* st) {
+    st->datetime = import_datetime_api();
+    st->text_io_wrapper = import_from("io", "TextIOWrapper");
+    if (st->datetime == nullptr || !st->text_io_wrapper) return false;
+    PinBuilder pin(st->env, st->yaml_pins);
+    PyObject* yaml = pin.global("yaml");
+    pin.require(yaml == st->yaml.get());
+    pin.attr(yaml, "load");
+    const char* names[] = {"FullLoader", "SafeLoader", "Loader", "UnsafeLoader"};
+    PyObject* nan = nullptr;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        PyObject* loader = pin.attr(yaml, names[i]);
+        if (loader == nullptr || !PyType_Check(loader)) {
+            pin.require(false);
+            break;
+        }
+        st->loaders[i] = borrow(loader);
+        // Every class of the loader but `object`: its namespace read whole,
+        // and each dict in it (the constructors', resolvers', escapes' and
+        // booleans' tables) read whole as well.
+        PyObject* mro = reinterpret_cast<PyTypeObject*>(loader)->tp_mro;
+        for (Py_ssize_t k = 0; mro != nullptr && k < PyTuple_GET_SIZE(mro); ++k) {
+            auto* cls = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
+            if (cls == &PyBaseObject_Type) continue;
+            PyObject* dict = cls->tp_dict;
+            pin.table(dict);
+            if (dict == nullptr || !PyDict_CheckExact(dict)) continue;
+            Py_ssize_t pos = 0;
+            PyObject* key;
+            PyObject* value;
+            while (PyDict_Next(dict, &pos, &key, &value)) {
+                if (PyDict_CheckExact(value)) pin.table(value);
+            }
+        }
+        PyObject* found = pin.attr(loader, "nan_value");
+        pin.require(found != nullptr && PyFloat_CheckExact(found) && (nan == nullptr || found == nan));
+        if (nan == nullptr) nan = found;
+        PyObject* paths = pin.attr(loader, "yaml_path_resolvers");
+        pin.require(paths != nullptr && PyDict_CheckExact(paths) && PyDict_GET_SIZE(paths) == 0);
+    }
+    // What the constructors reach in their module: datetime's types for
+    // timestamps, the Hashable test of keys.
+    PyObject* timestamp = pin.attr(st->loaders[0].get(), "construct_yaml_timestamp");
+    PyObject* datetime = pin.global_of(timestamp, "datetime");
+    for (const char* name : {"date", "datetime", "timedelta", "timezone"}) pin.attr(datetime, name);
+    PyObject* mapping = pin.attr(st->loaders[0].get(), "construct_mapping");
+    PyObject* collections = pin.global_of(mapping, "collections");
+    pin.attr(pin.attr(collections, "abc"), "Hashable");
+    st->nan_value = borrow(nan);
+    return pin.finish();
+}
 
 }  // namespace valkin::docpath
