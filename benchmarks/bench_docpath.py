@@ -1,15 +1,18 @@
 import atexit
 import functools
+import json
 import os
 import shutil
 import tempfile
 import warnings
 from unittest import mock
 
+import yaml
 from jsonpath_ng.jsonpath import Fields
 from jsonpath_ng.lexer import JsonPathLexer
 from jsonpath_ng.parser import parse
 from run import Case
+from yaml_docs import config_text
 
 from reference.docpath import DictBase as Reference
 from valkin.bases.docpath import DictBase
@@ -27,6 +30,30 @@ def yaml_files():
     Reference._dict_write_yaml(doc, source, except_result="valkin_except_result")
     assert 900_000 < os.path.getsize(source) < 1_400_000
     return doc, source, os.path.join(root, "native.yaml"), os.path.join(root, "reference.yaml")
+
+
+def config_files():
+    """Configuration-like documents of about 1 KB, 50 KB and 1 MB as files
+    (their text, the file, the same data as JSON), and one the native reader
+    leaves to the loader (a tag), all written once per process."""
+    root = tempfile.mkdtemp(prefix="valkin-bench-yaml-")
+    atexit.register(shutil.rmtree, root, ignore_errors=True)
+    files = {}
+    for label, size in (("1 KB", 1_000), ("50 KB", 50_000), ("1 MB", 1_000_000)):
+        text = config_text(size)
+        path = os.path.join(root, f"{size}.yaml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        data = yaml.load(text, Loader=yaml.FullLoader)
+        assert DictBase._dict_read_yaml(path) == data
+        files[label] = (text, path, json.dumps(data, default=str))
+    tagged = config_text(50_000).replace("version: 3", "version: !!str 3", 1)
+    path = os.path.join(root, "tagged.yaml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(tagged)
+    assert DictBase._dict_read_yaml(path) == Reference._dict_read_yaml(path)
+    files["tagged"] = (tagged, path, None)
+    return files
 
 
 def patch_and_restore(doc):
@@ -78,15 +105,42 @@ def cases():
              target=1 / 25, repeat=5, setup="d_large, d_small = {'a': list(large)}, {'a': list(small)}"),
         Case("docpath: _dict_delete 'a[*]' on 100k vs reference", "DictBase._dict_delete({'a': list(large)}, 'a[*]')",
              "Reference._dict_delete({'a': list(large)}, 'a[*]')", env, repeat=3),
-        # "No slower than the reference": both sides spend all but about a
-        # millisecond of 1.5 to 3 s inside PyYAML, so the ratio is 1.00x up to
-        # the run's noise (a few tenths of a percent either way); the verdict
-        # allows 2% for that noise.
+        # The writer's own output, read natively: the reference is PyYAML's
+        # pure-Python loader.
         Case("docpath: _dict_read_yaml (1 MB)", "DictBase._dict_read_yaml(source)",
-             "Reference._dict_read_yaml(source)", env, target=0.98, repeat=3),
+             "Reference._dict_read_yaml(source)", env, target=40.0, repeat=1),
         Case("docpath: _dict_write_yaml (1 MB)", "DictBase._dict_write_yaml(ydoc, native_out)",
              "Reference._dict_write_yaml(ydoc, reference_out)", env, target=0.98, repeat=3),
+        *yaml_read_cases(env),
         # Last: the classes keep their new version tags for the rest of the process.
         Case("docpath: _dict_find(doc, 'a.b') after a restored patch", "DictBase._dict_find(doc, 'a.b')",
              "Reference._dict_find(doc, 'a.b')", env, target=300.0, prepare=lambda: patch_and_restore(doc)),
     ]
+
+
+def yaml_read_cases(env):
+    """The native YAML reader on configuration-like files: against today's
+    reading (PyYAML's pure-Python loader), against PyYAML's C loader on the
+    same text, and against json.loads of the same data (the floor for making
+    the same objects: at most 3 times its time, a ratio of at least 1/3).
+    A document the reader leaves to the loader (a tag) costs what it did."""
+    files = config_files()
+    env = dict(env, files=files, yaml=yaml, json=json)
+    out = []
+    for label in ("1 KB", "50 KB", "1 MB"):
+        big = label != "1 KB"
+        read = f"DictBase._dict_read_yaml(files[{label!r}][1])"
+        out += [
+            Case(f"docpath: _dict_read_yaml config ({label})", read,
+                 f"Reference._dict_read_yaml(files[{label!r}][1])", env, target=40.0 if big else None,
+                 repeat=1 if label == "1 MB" else 3),
+            Case(f"docpath: _dict_read_yaml config ({label}) vs CFullLoader on its text", read,
+                 f"yaml.load(files[{label!r}][0], Loader=yaml.CFullLoader)", env, target=10.0 if big else None,
+                 repeat=1 if label == "1 MB" else 3),
+            Case(f"docpath: _dict_read_yaml config ({label}) vs json.loads (>= 1/3)", read,
+                 f"json.loads(files[{label!r}][2])", env, target=1 / 3 if big else None),
+        ]
+    out.append(Case("docpath: _dict_read_yaml with a tag (50 KB), left to the loader",
+                    "DictBase._dict_read_yaml(files['tagged'][1])", "Reference._dict_read_yaml(files['tagged'][1])",
+                    env, target=0.98, repeat=3))
+    return out

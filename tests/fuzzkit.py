@@ -351,7 +351,7 @@ WORDS = ["1", "0", "y", "n", "t", "f", "on", "no", "off", "yes", "true", "false"
          "\ud800", "\udfff", "\x00", "\U0010ffff", "\x85", "\u2028", "\ufeff"]
 
 FILES = ["f1.txt", "f2.bin", "d1", "d1/f3.txt", "d1/sub", "d1/sub/f4.txt", "empty", "missing", "new",
-         "new/deeper.txt", "link", "d1/../f1.txt"]
+         "new/deeper.txt", "link", "d1/../f1.txt", "conf.yaml", "odd.yaml"]
 
 HUGE_INTS = [2**31, 2**32, 2**63 - 1, 2**63, -(2**63) - 1, 2**64, 2**64 + 1, 10**30, -(10**30), 2**1000,
              -(2**4000), 10**4299]
@@ -714,6 +714,16 @@ def populate(root):
     (root / "d1" / "sub" / "f4.txt").write_text("four")
     (root / "empty").mkdir()
     os.symlink("d1", root / "link")
+    # YAML the native reader builds, and YAML it leaves to the loader.
+    (root / "conf.yaml").write_text(YAML_TEXTS["conf.yaml"], encoding="utf-8")
+    (root / "odd.yaml").write_text(YAML_TEXTS["odd.yaml"], encoding="utf-8")
+
+
+YAML_TEXTS = {
+    "conf.yaml": "d: &d {a: 1, b: [x, 'y', \"z\\t\"]}\ne:\n  <<: *d\n  when: 2001-12-14 21:59:43.10 -05:00\n"
+                 "  n: [0x1F, 1_000, 1:30, .inf, .nan, ~, yes]\n  s: |\n    block\n  f: >-\n    folded\n    text\n",
+    "odd.yaml": "a: !!str 1\nb: [1, 2\n",
+}
 
 
 # ---- one call ---------------------------------------------------------------

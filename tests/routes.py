@@ -10,6 +10,8 @@ of plain values.
 """
 from __future__ import annotations
 
+import yaml
+
 import fuzzkit
 
 ROUTES = {
@@ -27,6 +29,20 @@ ROUTES = {
         (({"a": [{"b": 1}, {"c": 2}]}, "a[*] where b"), {}),
         (({"a": {"x": 1}, "c": {"x": 2}}, "(a | c).x"), {"index": 2}),
         (({"a": [{"b": 1}, {"c": 2}], "b": 3}, "$..b"), {"index": -1}),
+    ],
+    # The native YAML reader: a document it builds (with each loader it
+    # stands in for), one it leaves to the loader (a tag, then an error),
+    # a file that is not YAML, and modes and a loader it leaves alone.
+    "docpath:DictBase._dict_read_yaml": [
+        (("conf.yaml",), {}),
+        (("conf.yaml",), {"loader": yaml.SafeLoader}),
+        (("conf.yaml",), {"loader": yaml.Loader}),
+        (("conf.yaml",), {"loader": yaml.BaseLoader}),
+        (("conf.yaml",), {"mode": "r+"}),
+        (("conf.yaml",), {"encoding": "latin-1"}),
+        (("odd.yaml",), {}),
+        (("f1.txt",), {}),
+        (("f2.bin",), {}),
     ],
 }
 

@@ -284,6 +284,40 @@ def queries_updates_and_yaml(tmp_path):
     return one_round, [value]
 
 
+# The native YAML reader on each of its routes: a whole document built (anchors,
+# merges, every kind of scalar), texts it declines at each stage (scanning,
+# composing, and building, after objects were made), a read that fails and
+# is handed to the loader, and a mode it leaves to the loader.
+@scenario("docpath", rounds=100, total_growth=200, block_growth=None)
+def yaml_reader_routes(tmp_path):
+    texts = {
+        "whole": "d: &d {a: 1, b: [x, 'y', \"z\\n\"]}\ne:\n  <<: *d\n  b: |\n    text\n  c: >-\n    folded\n"
+                 "n: [0x1F, 1_000, 190:20:30, 123456789012345678901234567890, 1.5, .nan, -.inf, yes, ~]\n"
+                 "t: [2001-12-14, 2001-12-14 21:59:43.10 -05:00, 2001-12-14t21:59:43Z]\nf: *d\n",
+        "scan": "a: [1, 2]\nb: !!str c\n",
+        "compose": "a: [1, 2, {x: y}]\nb: *missing\n",
+        "build": "a: [1, 2, {x: y}]\nb: [3, 2001-02-30]\n",
+        "merge": "a: &a [1]\nb: {x: [1, 2], <<: *a}\n",
+    }
+    paths = {}
+    for name, text in texts.items():
+        paths[name] = str(tmp_path / f"{name}.yaml")
+        with open(paths[name], "w", encoding="utf-8") as f:
+            f.write(text)
+    broken = str(tmp_path / "broken.yaml")
+    with open(broken, "wb") as f:
+        f.write(b"a: 1\n" * 3000 + b"b: \xff\n")
+    fallback = object()
+
+    def one_round():
+        for path in paths.values():
+            DictBase._dict_read_yaml(path, except_result=fallback)
+        DictBase._dict_read_yaml(broken, except_result=fallback)
+        DictBase._dict_read_yaml(paths["whole"], mode="r+", except_result=fallback)
+
+    return one_round, [fallback]
+
+
 @scenario("guardrail", rounds=2000)
 def guarded_success_and_failure(tmp_path):
     fallback, data, err = object(), [3, 1, 3], ValueError("x")

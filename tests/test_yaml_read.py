@@ -15,9 +15,9 @@ import threading
 
 import pytest
 import yaml
-from hypothesis import given, settings, strategies as st
+from hypothesis import given, seed, settings, strategies as st
 
-from conftest import EXAMPLES
+from conftest import EXAMPLES, SEED
 from reference.docpath import DictBase as Reference
 from support import SENTINEL
 from valkin.bases.docpath import DictBase
@@ -206,6 +206,7 @@ def dumped(doc, options):
         return None
 
 
+@seed(SEED)
 @settings(max_examples=max(EXAMPLES * 10, 100))
 @given(doc=shared_documents(), options=dump_options)
 def test_dumped_documents_read_as_the_loader_reads_them(tmp_path_factory, doc, options):
@@ -217,6 +218,7 @@ def test_dumped_documents_read_as_the_loader_reads_them(tmp_path_factory, doc, o
     assert native == expected, text
 
 
+@seed(SEED)
 @settings(max_examples=max(EXAMPLES * 4, 50))
 @given(doc=shared_documents(), loader=st.sampled_from(LOADERS + [yaml.BaseLoader]))
 def test_every_loader_reads_as_itself(tmp_path_factory, doc, loader):
@@ -247,6 +249,7 @@ def edited(draw):
     return text
 
 
+@seed(SEED)
 @settings(max_examples=max(EXAMPLES * 16, 200))
 @given(text=edited())
 def test_edited_texts_give_the_loaders_result_or_error(tmp_path_factory, text):
@@ -291,6 +294,7 @@ def merge_documents(draw):
     return "\n".join(lines + [body[0]] + [body[i] for i in order]) + "\n"
 
 
+@seed(SEED)
 @settings(max_examples=max(EXAMPLES * 8, 100))
 @given(text=merge_documents())
 def test_merges_follow_the_loaders_order_and_overrides(tmp_path_factory, text):
@@ -360,9 +364,12 @@ def test_tricky_texts(yaml_file, text):
     ("---\na: 1\n...\n", True),
     ("\ufeffa: 1\n", True),
     ("", True),
-    ("a: !!str 1\n", False),        # a tag
+    ("? a\n: !!str 1\n", True),     # an explicit key, a standard tag
+    ("? [b]\n: 1\n", False),        # a list for a key (the loader fails)
+    ("!!map {? !!str a : !!int '1'}", True),
+    ("a: !foo 1\n", False),         # a local tag
+    ("a: !!binary aGk=\n", False),  # a tag whose type the reader does not make
     ("%YAML 1.1\n---\na: 1\n", False),  # a directive
-    ("? a\n: 1\n", False),          # an explicit key
     ("a: b: c\n", False),           # an error
     ("a: &x [*x]\n", False),        # a recursive alias
     ("[" * 70 + "]" * 70, False),   # deeper than the reader goes

@@ -52,9 +52,13 @@ struct Token {
         Value,
         Alias,
         Anchor,
+        Tag,
         Scalar,
     };
+    // The tags read: the standard ones whose constructors the reader has.
+    enum TagName : std::uint8_t { NoTag, StrTag, IntTag, FloatTag, BoolTag, NullTag, TimestampTag, SeqTag, MapTag };
     Kind kind;
+    TagName tag = NoTag;    // Tag: which
     bool plain = false;     // Scalar: written without quotes or indicator
     bool in_arena = false;  // the value is in the scanner's arena, else in the text
     std::uint32_t offset = 0, length = 0;  // Scalar, Alias, Anchor: the value's UTF-8 bytes

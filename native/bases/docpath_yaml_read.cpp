@@ -115,16 +115,27 @@ private:
             *out = found->second;
             return true;
         }
+        // Properties: an anchor and a tag, in either order.
         std::string_view name;
         bool anchored = false;
-        if (is(Token::Anchor)) {
-            name = t_.value(t_.list[i_]);
-            anchored = true;
-            ++i_;
+        Token::TagName tag = Token::NoTag;
+        for (int k = 0; k < 2; ++k) {
+            if (!anchored && is(Token::Anchor)) {
+                name = t_.value(t_.list[i_++]);
+                anchored = true;
+            } else if (tag == Token::NoTag && is(Token::Tag)) {
+                tag = t_.list[i_++].tag;
+            }
         }
+        // A collection's tag must be its own kind's; the others fail in
+        // the loader's constructors.
+        auto collection = [&](Node::Kind kind) -> bool {
+            return tag == Token::NoTag || tag == (kind == Node::Sequence ? Token::SeqTag : Token::MapTag);
+        };
+        auto named = [&](std::uint32_t n) { return !anchored || anchor(name, n); };
         if (indentless && is(Token::BlockEntry)) {
             std::uint32_t n = add(Node::Sequence);
-            if (anchored && !anchor(name, n)) return false;
+            if (!collection(Node::Sequence) || !named(n)) return false;
             *out = n;
             return indentless_sequence(n);
         }
@@ -134,30 +145,34 @@ private:
                 std::uint32_t n = add(Node::Scalar);
                 Node& node = nodes_[n];
                 node.value = t_.value(token);
-                node.tag = token.plain ? resolve_plain(node.value) : Implicit::Str;
+                if (tag != Token::NoTag) {
+                    if (!scalar_tag(tag, &node.tag)) return false;
+                } else {
+                    node.tag = token.plain ? resolve_plain(node.value) : Implicit::Str;
+                }
                 // The value tag changes to str where it keys a mapping, at a
                 // moment that depends on the loader's order of construction.
                 if (anchored && node.tag == Implicit::Value) return false;
-                if (anchored && !anchor(name, n)) return false;
+                if (!named(n)) return false;
                 *out = n;
                 return true;
             }
             case Token::FlowSequenceStart: {
                 std::uint32_t n = add(Node::Sequence);
-                if (anchored && !anchor(name, n)) return false;
+                if (!collection(Node::Sequence) || !named(n)) return false;
                 *out = n;
                 return flow_sequence(n);
             }
             case Token::FlowMappingStart: {
                 std::uint32_t n = add(Node::Mapping);
-                if (anchored && !anchor(name, n)) return false;
+                if (!collection(Node::Mapping) || !named(n)) return false;
                 *out = n;
                 return flow_mapping(n);
             }
             case Token::BlockSequenceStart:
                 if (block) {
                     std::uint32_t n = add(Node::Sequence);
-                    if (anchored && !anchor(name, n)) return false;
+                    if (!collection(Node::Sequence) || !named(n)) return false;
                     *out = n;
                     return block_sequence(n);
                 }
@@ -165,7 +180,7 @@ private:
             case Token::BlockMappingStart:
                 if (block) {
                     std::uint32_t n = add(Node::Mapping);
-                    if (anchored && !anchor(name, n)) return false;
+                    if (!collection(Node::Mapping) || !named(n)) return false;
                     *out = n;
                     return block_mapping(n);
                 }
@@ -173,13 +188,28 @@ private:
             default:
                 break;
         }
-        if (anchored) {  // an anchor on nothing: an empty (null) scalar
+        if (anchored || tag != Token::NoTag) {
+            // Properties on nothing: an empty scalar, null unless tagged.
             std::uint32_t n = empty_scalar();
-            if (!anchor(name, n)) return false;
+            if (tag != Token::NoTag && !scalar_tag(tag, &nodes_[n].tag)) return false;
+            if (!named(n)) return false;
             *out = n;
             return true;
         }
         return false;  // "expected the node content"
+    }
+
+    // The constructor a scalar's explicit tag names.
+    static bool scalar_tag(Token::TagName tag, Implicit* out) {
+        switch (tag) {
+            case Token::StrTag: *out = Implicit::Str; return true;
+            case Token::IntTag: *out = Implicit::Int; return true;
+            case Token::FloatTag: *out = Implicit::Float; return true;
+            case Token::BoolTag: *out = Implicit::Bool; return true;
+            case Token::NullTag: *out = Implicit::Null; return true;
+            case Token::TimestampTag: *out = Implicit::Timestamp; return true;
+            default: return false;  // a collection's tag on a scalar
+        }
     }
 
     // Appends a child to `n` (whose storage may move while the child is
@@ -516,22 +546,27 @@ private:
         }
     }
 
-    // bool_values[value.lower()]
+    // bool_values[value.lower()]; a tagged scalar may hold any text, and
+    // other words fail in the loader.
     static Outcome boolean_of(std::string_view v, Ref* out) {
-        if (v.empty()) return Outcome::Declined;
-        char c = static_cast<char>(v[0] | 0x20);
-        bool truth;
-        if (c == 'y' || c == 't') {
-            truth = true;
-        } else if (c == 'n' || c == 'f') {
-            truth = false;
-        } else if (c == 'o' && v.size() >= 2) {
-            truth = (v[1] | 0x20) == 'n';
-        } else {
-            return Outcome::Declined;
+        if (v.size() > 5) return Outcome::Declined;
+        char lower[6] = {};
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            char c = v[k];
+            lower[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
         }
-        *out = boolean(truth);
-        return Outcome::Done;
+        std::string_view word(lower, v.size());
+        static constexpr struct {
+            std::string_view word;
+            bool truth;
+        } kWords[] = {{"yes", true}, {"no", false}, {"true", true}, {"false", false}, {"on", true}, {"off", false}};
+        for (const auto& w : kWords) {
+            if (w.word == word) {
+                *out = boolean(w.truth);
+                return Outcome::Done;
+            }
+        }
+        return Outcome::Declined;
     }
 
     // An error the loader would meet too (ValueError) declines; others fail.
@@ -678,7 +713,8 @@ private:
         } else if (!parse_double(body, &value)) {
             return Outcome::Declined;
         }
-        *out = steal(PyFloat_FromDouble(negative ? -value : value));
+        // sign * value: a NaN (from float("nan") under a tag) keeps its sign.
+        *out = steal(PyFloat_FromDouble(negative && !std::isnan(value) ? -value : value));
         return *out ? Outcome::Done : Outcome::Failed;
     }
 

@@ -9,8 +9,9 @@
 // on demand, which changes when an error is found but never which tokens
 // are made, and an error of any kind only makes the reader decline.
 //
-// What the reader leaves to the loader is declined here: tags, directives,
-// explicit keys (`?`), nesting deeper than kMaxNesting, and texts with a
+// What the reader leaves to the loader is declined here: tags other than
+// the standard ones of the reader's types written `!!name`, directives,
+// nesting deeper than kMaxNesting, and texts with a
 // character the loader's reader refuses or that breaks lines other than
 // '\n' (CR, NEL, LS, PS), or a byte order mark after the first character.
 // Only '\n' then ends a line, and every byte the rules test for is ASCII: a
@@ -241,7 +242,7 @@ private:
             case ',':
                 return fetch_flow_entry();
             case '?':
-                if (flow_level_ || blank_or_end(at(1))) return false;  // an explicit key
+                if (flow_level_ || blank_or_end(at(1))) return fetch_key();
                 break;
             case ':':
                 if (flow_level_ || blank_or_end(at(1))) return fetch_value();
@@ -251,7 +252,7 @@ private:
             case '&':
                 return fetch_anchor(Token::Anchor);
             case '!':
-                return false;  // a tag
+                return fetch_tag();
             case '|':
             case '>':
                 if (!flow_level_) return fetch_block_scalar(ch == '>');
@@ -383,6 +384,51 @@ private:
         }
         forward_one();
         emit(Token::Value);
+        return true;
+    }
+
+    bool fetch_key() {
+        if (!flow_level_) {
+            if (!allow_simple_key_) return false;  // "mapping keys are not allowed here"
+            bool added;
+            if (!add_indent(static_cast<long>(column_), &added)) return false;
+            if (added) emit(Token::BlockMappingStart);
+        }
+        allow_simple_key_ = !flow_level_;
+        if (!remove_possible_simple_key()) return false;
+        forward_one();
+        emit(Token::Key);
+        return true;
+    }
+
+    // `!!name` with a name the reader constructs; any other tag (verbatim,
+    // local, another handle, an escaped character) is the loader's.
+    bool fetch_tag() {
+        if (!save_possible_simple_key()) return false;
+        allow_simple_key_ = false;
+        if (at(1) != '!') return false;
+        std::size_t length = 2;
+        for (char c = at(length); (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                  (c != '\0' && std::strchr("-;/?:@&=+$,_.!~*'()[]", c) != nullptr);
+             c = at(length)) {
+            ++length;
+        }
+        char after = at(length);
+        if (!(after == ' ' || break_or_end(after))) return false;  // "expected ' '"
+        std::string_view name(s_ + pos_ + 2, length - 2);
+        static constexpr struct {
+            std::string_view name;
+            Token::TagName tag;
+        } kKnown[] = {{"str", Token::StrTag},   {"int", Token::IntTag},   {"float", Token::FloatTag},
+                      {"bool", Token::BoolTag}, {"null", Token::NullTag}, {"timestamp", Token::TimestampTag},
+                      {"seq", Token::SeqTag},   {"map", Token::MapTag}};
+        Token t{Token::Tag};
+        for (const auto& known : kKnown) {
+            if (known.name == name) t.tag = known.tag;
+        }
+        if (t.tag == Token::NoTag) return false;
+        forward_bytes(length);
+        out_->list.push_back(t);
         return true;
     }
 
