@@ -35,7 +35,8 @@ def yaml_files():
 def config_files():
     """Configuration-like documents of about 1 KB, 50 KB and 1 MB as files
     (their text, the file, the same data as JSON), and one the native reader
-    leaves to the loader (a tag), all written once per process."""
+    leaves to the loader (a tag of a type it does not make), all written once
+    per process."""
     root = tempfile.mkdtemp(prefix="valkin-bench-yaml-")
     atexit.register(shutil.rmtree, root, ignore_errors=True)
     files = {}
@@ -47,7 +48,7 @@ def config_files():
         data = yaml.load(text, Loader=yaml.FullLoader)
         assert DictBase._dict_read_yaml(path) == data
         files[label] = (text, path, json.dumps(data, default=str))
-    tagged = config_text(50_000).replace("version: 3", "version: !!str 3", 1)
+    tagged = config_text(50_000).replace("version: 3", "version: !!python/tuple [3]", 1)
     path = os.path.join(root, "tagged.yaml")
     with open(path, "w", encoding="utf-8") as f:
         f.write(tagged)
@@ -123,7 +124,8 @@ def yaml_read_cases(env):
     reading (PyYAML's pure-Python loader), against PyYAML's C loader on the
     same text, and against json.loads of the same data (the floor for making
     the same objects: at most 3 times its time, a ratio of at least 1/3).
-    A document the reader leaves to the loader (a tag) costs what it did."""
+    A document the reader leaves to the loader (a `!!python/tuple`) costs
+    what it did."""
     files = config_files()
     env = dict(env, files=files, yaml=yaml, json=json)
     out = []

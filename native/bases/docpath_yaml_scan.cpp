@@ -176,7 +176,10 @@ private:
     SimpleKey& key_here() { return keys_[static_cast<std::size_t>(flow_level_)]; }
     bool stale_possible_simple_keys() {
         if (active_keys_ == 0) return true;
-        for (SimpleKey& key : keys_) {
+        // A level above the current one has none: a flow collection's end
+        // removes its key before leaving the level.
+        for (int level = 0; level <= flow_level_; ++level) {
+            SimpleKey& key = keys_[level];
             if (key.active && (key.line != line_ || index_ - key.index > kSimpleKeyLength)) {
                 if (key.required) return false;  // "could not find expected ':'"
                 key.active = false;
