@@ -69,7 +69,7 @@ sanitize: $(DEPS)
 
 # The fuzz tests with many examples per operation (about FUZZ_EXAMPLES x 40
 # calls, about an hour on one core), and the YAML reader against PyYAML with
-# FUZZ_EXAMPLES x 38 texts; VALKIN_FUZZ_SEED=<seed> replays a run.
+# FUZZ_EXAMPLES x 46 texts; VALKIN_FUZZ_SEED=<seed> replays a run.
 FUZZ_EXAMPLES ?= 1000
 fuzz-long: $(STAMP)
 	VALKIN_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(VPY) -m pytest -p no:cacheprovider tests/test_fuzz.py tests/test_differential.py \

@@ -549,26 +549,50 @@ def test_the_loaders_nan_and_shared_objects(yaml_file):
     assert doc["b"] is doc["c"] and doc["d"]["k"] is doc["b"]["k"]
 
 
-def test_reading_is_interruptible(yaml_file):
+def test_reading_answers_signals(yaml_file):
     import signal
+    import time
 
-    write(yaml_file, "- [1, 2, {a: b}]\n" * 200000)
+    write(yaml_file, "- [1, 2, {a: b}]\n" * 400000)
+    assert takes_native_path(yaml_file)
     hits = []
 
-    def handler(signum, frame):
-        hits.append(signum)
+    def note(signum, frame):
+        hits.append(time.monotonic())
+
+    def stop(signum, frame):
         raise KeyboardInterrupt
 
-    previous = signal.signal(signal.SIGALRM, handler)
+    previous = signal.getsignal(signal.SIGALRM)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        # A handler that returns: it runs while the reader works, which goes on.
+        signal.signal(signal.SIGALRM, note)
+        start = time.monotonic()
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        doc = DictBase._dict_read_yaml(str(yaml_file))
+        end = time.monotonic()
+        assert len(doc) == 400000 and doc[-1] == [1, 2, {"a": "b"}]
+        assert hits and hits[0] - start < (end - start) / 2
+        # One that raises ends the read.
+        signal.signal(signal.SIGALRM, stop)
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
         with pytest.raises(KeyboardInterrupt):
-            for _ in range(50):
-                DictBase._dict_read_yaml(str(yaml_file))
+            DictBase._dict_read_yaml(str(yaml_file))
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    assert hits
+
+
+RANDOM_ALPHABET = list(" \n:-?,[]{}#&*!|>'\"%@`\\.0aZ~=<\t") + ["é", "名", "\r", "\ufeff", "!!str ", "!!int ", "<<"]
+
+
+@seed(SEED)
+@settings(max_examples=max(EXAMPLES * 8, 100))
+@given(text=st.lists(st.sampled_from(RANDOM_ALPHABET), max_size=40).map("".join))
+def test_random_texts(tmp_path_factory, text):
+    path = write(tmp_path_factory.mktemp("random") / "doc.yaml", text)
+    native, expected = both(path)
+    assert native == expected, repr(text)
 
 
 def test_a_stringio_stands_for_the_file(yaml_file):
