@@ -263,7 +263,8 @@ def test_edited_texts_give_the_loaders_result_or_error(tmp_path_factory, text):
 # Keys of one character, of a Latin-1 character and not, the empty key, and
 # longer keys: the loader's merge keeps the first of two merged keys only when
 # they are the same str object.
-merge_keys = st.sampled_from(["k", "kk", "é", "名", "''", "x y", "1", "true", "~", "2001-01-01", "'k'", '"k"'])
+merge_keys = st.sampled_from(["k", "kk", "é", "名", "''", "x y", "1", "true", "~", "2001-01-01", "'k'", '"k"', '"\\L"',
+                              '"\\u2028"', '"\\P"'])
 merge_values = st.sampled_from(["1", "two", "[a]", "{b: 2}", "*s", "~", "3.5"])
 
 
@@ -323,6 +324,10 @@ TRICKY_TEXTS = [
     '- "a\\x41\\u00e9\\U0001F600\\0\\a\\b\\t\\\t\\n\\v\\f\\r\\e\\ \\"\\/\\\\\\N\\_\\L\\P"\n',
     '- "a\n\n  b\n  c  \n d"\n- \'it\'\'s\n\n  x \'\n- "x\\\n   y"\n', '- "\\uD800"\n', '- "\\U00110000"\n', '- "\\q"\n',
     '- "a\n---\n b"\n', "- 'a\n... b'\n",
+    # the scanner's one str for `\L` and `\P`, and chr() for the same characters
+    '- "\\L"\n- "\\L"\n- "\\P"\n- "\\u2028"\n- "\\P"\n- "a\\L"\n- "\\\n  \\L"\n- "\\N"\n- "\\N"\n',
+    '{"\\L": 1, "\\L": 2, "\\u2028": 3}\n',
+    'a: &a {"\\L": 1, "\\u2029": 0}\nb: &b {"\\L": 2, "\\u2029": 3}\nc: {<<: [*a, *b]}\n',
     # plain scalars: folding, comments, indicators inside
     "a: b\n  c\n\n  d # e\nf: g#h\ni: -j\nk: :l\nm: a:b\n", "- a\n  - b\n", "[a b, c:d, e?f, 'g']\n", "{a: [b, {c: d}], e}\n",
     "[a: b, c]\n", "{a: 1, a: 2, b: 3, a: 4}\n", "a: 1\na: 2\n", "{1: a, true: b, 1.0: c}\n",

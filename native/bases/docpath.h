@@ -121,7 +121,7 @@ struct State {
     // The YAML reader's: the module seen at import, the loaders it stands in
     // for, the text file type `open` gives for a read, and what construction
     // takes from the loaders (see docpath_yaml.h).
-    Ref yaml, text_io_wrapper, nan_value;
+    Ref yaml, text_io_wrapper, nan_value, line_separator, paragraph_separator;
     Ref loaders[4];
     const PyDateTime_CAPI* datetime = nullptr;
 
@@ -144,7 +144,7 @@ struct State {
         f(wildcard_class), f(descendants_class), f(jsonpath_class);
         own_parse.each(f), own_parse_find.each(f), own_find_all.each(f);
         f(remove_nothing);
-        f(yaml), f(text_io_wrapper), f(nan_value);
+        f(yaml), f(text_io_wrapper), f(nan_value), f(line_separator), f(paragraph_separator);
         for (Ref& loader : loaders) f(loader);
         f(cache), f(last_key);
     }

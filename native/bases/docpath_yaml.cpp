@@ -26,6 +26,7 @@
 #include "runtime/text.h"
 
 #include <iterator>
+#include <tuple>
 
 namespace valkin::docpath {
 
@@ -108,7 +109,7 @@ Ref read_file(State* st, PyObject* f, PyObject* mode, PyObject* loader) {
     }
     // Reading ran the codec, which may be Python code.
     if (st->yaml_pins.holds()) {
-        yaml::Loaded loaded{st->datetime, st->nan_value.get()};
+        yaml::Loaded loaded{st->datetime, st->nan_value.get(), st->line_separator.get(), st->paragraph_separator.get()};
         Ref document;
         yaml::Outcome o = yaml::read(loaded, text.get(), &document);
         if (o == yaml::Outcome::Done) return document;
@@ -258,6 +259,14 @@ bool pin_yaml(State* st) {
         PyObject* found = pin.attr(loader, "nan_value");
         pin.require(found != nullptr && PyFloat_CheckExact(found) && (nan == nullptr || found == nan));
         if (nan == nullptr) nan = found;
+        PyObject* escapes = pin.attr(loader, "ESCAPE_REPLACEMENTS");
+        for (auto [code, slot, text] : {std::tuple{"L", &st->line_separator, "\u2028"},
+                                        std::tuple{"P", &st->paragraph_separator, "\u2029"}}) {
+            PyObject* value = escapes != nullptr && PyDict_CheckExact(escapes) ? PyDict_GetItemString(escapes, code) : nullptr;
+            pin.require(value != nullptr && PyUnicode_CheckExact(value) && PyUnicode_EqualToUTF8(value, text) &&
+                        (!*slot || slot->get() == value));
+            if (value != nullptr && !*slot) *slot = borrow(value);
+        }
         PyObject* paths = pin.attr(loader, "yaml_path_resolvers");
         pin.require(paths != nullptr && PyDict_CheckExact(paths) && PyDict_GET_SIZE(paths) == 0);
     }

@@ -61,6 +61,7 @@ struct Token {
     TagName tag = NoTag;    // Tag: which
     bool plain = false;     // Scalar: written without quotes or indicator
     bool in_arena = false;  // the value is in the scanner's arena, else in the text
+    bool shared = false;    // Scalar: the value is the loader's one object for a `\L` or `\P` escape
     std::uint32_t offset = 0, length = 0;  // Scalar, Alias, Anchor: the value's UTF-8 bytes
 };
 
@@ -87,6 +88,10 @@ Outcome scan(std::string_view text, Tokens* out);
 struct Loaded {
     const PyDateTime_CAPI* datetime = nullptr;
     PyObject* nan = nullptr;  // the constructor's `nan_value`, returned as it is
+    // The scanner's values for the escapes `\L` and `\P` (a quoted scalar
+    // that is one of them is that very str).
+    PyObject* line_separator = nullptr;
+    PyObject* paragraph_separator = nullptr;
 };
 
 // `yaml.load(text, Loader=...)` for the str `text`: Done with the document

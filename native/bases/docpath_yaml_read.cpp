@@ -37,6 +37,7 @@ struct Node {
     bool anchored = false;
     bool flattened = false;            // Mapping: merges applied
     bool building = false;             // being constructed
+    bool shared = false;               // Scalar: the escape table's str (see Token::shared)
     std::string_view value{};            // Scalar: UTF-8 text
     std::vector<std::uint32_t> items{};  // Sequence: the items; Mapping: key, value, key, value, ...
     Ref object{};                        // once constructed
@@ -145,6 +146,7 @@ private:
                 std::uint32_t n = add(Node::Scalar);
                 Node& node = nodes_[n];
                 node.value = t_.value(token);
+                node.shared = token.shared;
                 if (tag != Token::NoTag) {
                     if (!scalar_tag(tag, &node.tag)) return false;
                 } else {
@@ -439,6 +441,7 @@ private:
     std::uint64_t key_identity(std::uint32_t k) const {
         const Node& key = nodes_[k];
         if (key.kind == Node::Scalar) {
+            if (key.shared) return (std::uint64_t{1} << 41) + static_cast<unsigned char>(key.value.back());
             std::uint32_t only = 0;
             std::size_t count = characters(key.value, &only);
             if (count == 0) return std::uint64_t{1} << 40;
@@ -528,6 +531,10 @@ private:
         std::string_view v = node.value;
         switch (node.tag) {
             case Implicit::Str:
+                if (node.shared) {
+                    *out = borrow(v.back() == '\xA8' ? loaded_.line_separator : loaded_.paragraph_separator);
+                    return Outcome::Done;
+                }
                 *out = steal(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "strict"));
                 return *out ? Outcome::Done : Outcome::Failed;
             case Implicit::Null:

@@ -581,6 +581,7 @@ private:
     bool fetch_flow_scalar(bool double_quoted) {
         if (!save_possible_simple_key()) return false;
         allow_simple_key_ = false;
+        separator_escape_ = false;
         char quote = peek();
         forward_one();
         std::string& arena = out_->arena;
@@ -636,6 +637,11 @@ private:
             emit_slice(slice_start, slice_length, false);
         } else {
             emit_arena(start, false);
+            // The value that is one `\L` or `\P` (every piece of a value is
+            // at least one character, so that escape is all of it) is the
+            // escape table's own str, the same object every time.
+            std::string_view value = out_->value(last());
+            last().shared = separator_escape_ && (value == "\xE2\x80\xA8" || value == "\xE2\x80\xA9");
         }
         return true;
     }
@@ -707,6 +713,7 @@ private:
             default: break;
         }
         if (replacement != nullptr) {
+            if (ch == 'L' || ch == 'P') separator_escape_ = true;
             append_char(replacement, length);
             forward_one();
             return true;
@@ -851,6 +858,7 @@ private:
     std::vector<long> indents_;
     bool allow_simple_key_ = true;
     SimpleKey keys_[kMaxNesting];
+    bool separator_escape_ = false;  // the quoted scalar being read has a `\L` or `\P`
     int active_keys_ = 0;
 };
 
