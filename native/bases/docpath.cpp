@@ -478,6 +478,8 @@ int exec(PyObject* m) {
     st->string_io = import_from("io", "StringIO");
     if (!st->open || !st->string_io) return -1;
     if (!pin_library(st)) return -1;
+    st->dt = import_datetime_api();
+    if (!st->dt || !pin_dumper(st, yaml.get())) return -1;
 
     st->remove_nothing = make_function(m, {"_remove_nothing", "_remove_nothing"}, {{"value"}}, remove_nothing);
     if (!st->remove_nothing) return -1;

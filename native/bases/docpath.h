@@ -4,6 +4,7 @@
 // docpath_walk.cpp    compiled expressions and the native walk over documents
 // docpath_delete.cpp  deletion of the chosen matches
 // docpath_yaml.cpp    reading and writing YAML files
+// docpath_yaml_write.cpp  the text the YAML dumper writes, rendered natively
 //
 // Every operation parses its path with the module's `parse` through
 // `cls._dict_parse`. While `cls._dict_parse` is the class's own and the
@@ -28,6 +29,7 @@
 #include "runtime/isinstance.h"
 #include "runtime/signals.h"
 #include "runtime/context.h"
+#include "runtime/datetime_api.h"
 #include "runtime/function.h"
 #include "runtime/module.h"
 #include "runtime/names.h"
@@ -87,6 +89,11 @@ struct Program {
     X(keywords, kw_encoding, "encoding")                                                                                           \
     X(keywords, kw_loader, "Loader")                                                                                               \
     X(keywords, kw_dump, "default_style", "default_flow_style", "canonical", "indent", "allow_unicode", "encoding", "sort_keys")   \
+    X(name, n_isoformat, "isoformat")                                                                                              \
+    X(text, t_space, " ")                                                                                                          \
+    X(text, t_null, "null")                                                                                                        \
+    X(text, t_true, "true")                                                                                                        \
+    X(text, t_false, "false")                                                                                                      \
     X(integer, c_zero, 0)                                                                                                          \
     X(integer, c_one, 1)                                                                                                          
 
@@ -97,11 +104,13 @@ struct State {
     Pins walk_pins;   // the node classes are unchanged and auto ids are off
     Pins removal_pins;  // the removal methods of the node classes the walk covers are unchanged
     Pins descent_pins;  // and those of descendants, root and this
+    Pins dump_pins;     // `yaml.dump` and its default dumper are the ones found at import
 
     ContextNames with_names;
 
     // What the module found at import.
     Ref parse, open, string_io;
+    const PyDateTime_CAPI* dt = nullptr;
     // The library's node classes.
     Ref child_class, root_class, this_class, fields_class, index_class, slice_class, wildcard_class,
         descendants_class, jsonpath_class;
@@ -122,6 +131,7 @@ struct State {
         walk_pins.each(f);
         removal_pins.each(f);
         descent_pins.each(f);
+        dump_pins.each(f);
         with_names.each(f);
         f(parse), f(open), f(string_io);
         f(child_class), f(root_class), f(this_class), f(fields_class), f(index_class), f(slice_class);
@@ -198,6 +208,23 @@ struct Location {
 
 // The locations of the matches of `program` in `doc`, in match order.
 Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out);
+
+// ---- YAML writing (docpath_yaml_write.cpp) ---------------------------------------
+
+// The dumper's options as `_dict_write_yaml` passes them on.
+struct DumpOptions {
+    PyObject *default_style, *default_flow_style, *canonical, *indent, *allow_unicode, *sort_keys;
+};
+
+// What `yaml.dump(obj, stream, **options)` writes to a text stream, rendered
+// natively. An empty Ref with `*declined` set (no error) where the document,
+// an option or the dumper is outside what is rendered natively: the dumper
+// must render; an empty Ref with the error set on a failure.
+Ref render_yaml(State* st, PyObject* obj, const DumpOptions& options, bool* declined);
+
+// Pins the dumper the native rendering mirrors (at exec, after `yaml` is
+// bound); false with the error set.
+bool pin_dumper(State* st, PyObject* yaml);
 
 // ---- operation bodies ------------------------------------------------------------
 

@@ -2,9 +2,10 @@
 //
 // The builtin `open` is the one found at import; `yaml` is looked up in the
 // module namespace at each call. A write renders the whole document first
-// (into a StringIO, which the emitter treats as the text file it stands
-// for), checks that the text encodes, and only then opens the file, so a
-// document that cannot be represented never truncates the file.
+// (natively where docpath_yaml_write.cpp can, else by `yaml.dump` into a
+// StringIO, which the emitter treats as the text file it stands for),
+// checks that the text encodes, and only then opens the file, so a document
+// that cannot be represented never truncates the file.
 #include "bases/docpath.h"
 
 #include "runtime/text.h"
@@ -92,18 +93,24 @@ Ref dict_write_yaml(Function* self, PyObject* const* a) {
     PyObject* path = a[2];
     PyObject* mode = a[3];
     PyObject* encoding = a[9];
-    Ref yaml = st->env.lookup(st->n_yaml.get());
-    if (!yaml) return {};
-    Ref dump = getattr(yaml.get(), st->n_dump.get());
-    if (!dump) return {};
-    Ref buffer = call(st->string_io.get());
-    if (!buffer) return {};
-    if (!call_kw(dump.get(), st->kw_dump.get(), obj, buffer.get(), a[4], a[5], a[6], a[7], a[8], encoding, a[10])) {
-        return {};
+    bool declined = false;
+    Ref text = render_yaml(st, obj, {a[4], a[5], a[6], a[7], a[8], a[10]}, &declined);
+    if (!text && !declined) return {};
+    if (!text) {
+        Ref yaml = st->env.lookup(st->n_yaml.get());
+        if (!yaml) return {};
+        Ref dump = getattr(yaml.get(), st->n_dump.get());
+        if (!dump) return {};
+        Ref buffer = call(st->string_io.get());
+        if (!buffer) return {};
+        if (!call_kw(dump.get(), st->kw_dump.get(), obj, buffer.get(), a[4], a[5], a[6], a[7], a[8], encoding,
+                     a[10])) {
+            return {};
+        }
+        text = call_method(buffer.get(), st->n_getvalue.get());
+        if (!text) return {};
+        if (!PyUnicode_Check(text.get())) return fail(PyExc_TypeError, "YAML 渲染结果不是文本");
     }
-    Ref text = call_method(buffer.get(), st->n_getvalue.get());
-    if (!text) return {};
-    if (!PyUnicode_Check(text.get())) return fail(PyExc_TypeError, "YAML 渲染结果不是文本");
     // The text must encode before the file is touched; open() itself judges
     // an encoding that is not a str.
     if (PyUnicode_Check(encoding)) {
