@@ -29,7 +29,7 @@ import fuzzkit
 # path off.
 PINNED = {
     "convkit": ["Decimal"],
-    "docpath": ["parse"],
+    "docpath": ["parse", "yaml"],
     "fsops": ["os", "deque", "open"],
     "invoker": ["inspect", "iscoroutinefunction", "partial"],
     "keyforge": ["time", "pad", "unpad"],

@@ -28,6 +28,15 @@ ROUTES = {
         (({"a": {"x": 1}, "c": {"x": 2}}, "(a | c).x"), {"index": 2}),
         (({"a": [{"b": 1}, {"c": 2}], "b": 3}, "$..b"), {"index": -1}),
     ],
+    "docpath:DictBase._dict_write_yaml": [
+        # Rendered natively: every scalar type, quoting, escapes, folding,
+        # complex keys and flow style.
+        (({"a": ["x: y", "it's", "\ud800\x85\u2028", "w " * 60, "", 1.5e17, -0.0, float("nan"), 10**20, None, True],
+           "k" * 130: {"n": [], "m": {}}, 3: "an int key: the keys do not sort"}, "route.yaml"),
+         {"sort_keys": True, "default_flow_style": None, "indent": 3, "allow_unicode": False}),
+        # Rendered natively, then the text does not encode: the file is untouched.
+        (({"a": "文本"}, "route.yaml"), {"encoding": "ascii"}),
+    ],
 }
 
 # A fallback of each kind the guard tells apart.
