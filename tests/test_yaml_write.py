@@ -19,9 +19,10 @@ import zoneinfo
 
 import pytest
 import yaml
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, given, seed, settings
 from hypothesis import strategies as st
 
+from conftest import EXAMPLES, SEED
 from support import SENTINEL
 from valkin.bases import docpath
 from valkin.bases.docpath import DictBase
@@ -174,7 +175,10 @@ options = st.fixed_dictionaries({}, optional={
 })
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+# 400 documents in the suite, many more in `make fuzz-long`.
+@seed(SEED)
+@settings(max_examples=max(400, 16 * EXAMPLES), deadline=None,
+          suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 @given(doc=documents(), opts=options)
 def test_documents_are_written_as_the_dumper_writes_them(tmp_path_factory, doc, opts):
     path = tmp_path_factory.mktemp("w") / "doc.yaml"
