@@ -89,8 +89,7 @@ struct Program {
     X(keywords, kw_encoding, "encoding")                                                                                           \
     X(keywords, kw_loader, "Loader")                                                                                               \
     X(keywords, kw_dump, "default_style", "default_flow_style", "canonical", "indent", "allow_unicode", "encoding", "sort_keys")   \
-    X(name, n_isoformat, "isoformat")                                                                                              \
-    X(text, t_space, " ")                                                                                                          \
+    X(name, n_utcoffset, "utcoffset")                                                                                              \
     X(text, t_null, "null")                                                                                                        \
     X(text, t_true, "true")                                                                                                        \
     X(text, t_false, "false")                                                                                                      \

@@ -112,8 +112,10 @@ Ref dict_write_yaml(Function* self, PyObject* const* a) {
         if (!PyUnicode_Check(text.get())) return fail(PyExc_TypeError, "YAML 渲染结果不是文本");
     }
     // The text must encode before the file is touched; open() itself judges
-    // an encoding that is not a str.
-    if (PyUnicode_Check(encoding)) {
+    // an encoding that is not a str. A text rendered natively was decoded
+    // from the UTF-8 the renderer wrote: it encodes in UTF-8.
+    bool utf8 = !declined && PyUnicode_CheckExact(encoding) && PyUnicode_EqualToUTF8(encoding, "utf-8");
+    if (PyUnicode_Check(encoding) && !utf8) {
         const char* name = PyUnicode_AsUTF8(encoding);
         if (name == nullptr) return {};
         if (!steal(PyUnicode_AsEncodedString(text.get(), name, "strict"))) return {};

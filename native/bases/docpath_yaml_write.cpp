@@ -23,8 +23,11 @@
 
 #include "bases/docpath_yaml_resolve.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -213,39 +216,104 @@ private:
         return steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     }
 
-    // `date.isoformat()`.
-    static Ref date_text(PyObject* d) {
-        char buf[32];
-        int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", PyDateTime_GET_YEAR(d), PyDateTime_GET_MONTH(d),
-                                PyDateTime_GET_DAY(d));
-        return steal(PyUnicode_FromStringAndSize(buf, len));
+    // Digits of `value` into `p`, `width` of them, zero-padded.
+    static char* digits(char* p, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+        return p + width;
     }
 
-    // `datetime.isoformat(' ')`: written here when naive; asked of the
-    // datetime when its zone is a fixed `timezone` (whose offset runs no
-    // Python code); declined for any other zone.
+    // `date.isoformat()`.
+    static Ref date_text(PyObject* d) {
+        char buf[16];
+        char* p = digits(buf, PyDateTime_GET_YEAR(d), 4);
+        *p++ = '-';
+        p = digits(p, PyDateTime_GET_MONTH(d), 2);
+        *p++ = '-';
+        p = digits(p, PyDateTime_GET_DAY(d), 2);
+        return steal(PyUnicode_FromStringAndSize(buf, p - buf));
+    }
+
+    // `datetime.isoformat(' ')`, for a naive datetime or one whose zone is a
+    // fixed `timezone` (whose offset runs no Python code and is asked once a
+    // zone); declined for any other zone.
     Ref datetime_text(PyObject* d) {
+        char buf[64];
+        char* p = digits(buf, PyDateTime_GET_YEAR(d), 4);
+        *p++ = '-';
+        p = digits(p, PyDateTime_GET_MONTH(d), 2);
+        *p++ = '-';
+        p = digits(p, PyDateTime_GET_DAY(d), 2);
+        *p++ = ' ';
+        p = digits(p, PyDateTime_DATE_GET_HOUR(d), 2);
+        *p++ = ':';
+        p = digits(p, PyDateTime_DATE_GET_MINUTE(d), 2);
+        *p++ = ':';
+        p = digits(p, PyDateTime_DATE_GET_SECOND(d), 2);
+        if (int us = PyDateTime_DATE_GET_MICROSECOND(d)) {
+            *p++ = '.';
+            p = digits(p, us, 6);
+        }
         PyObject* zone = tzinfo_of(d);
         if (zone != Py_None) {
             if (!is_fixed_zone(st_->dt, zone)) {
                 decline();
                 return {};
             }
-            return call_method(d, st_->n_isoformat.get(), st_->t_space.get());
+            const std::string* offset = zone_offset(zone);
+            if (offset == nullptr) return {};
+            std::memcpy(p, offset->data(), offset->size());
+            p += offset->size();
         }
-        char buf[48];
-        int len = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", PyDateTime_GET_YEAR(d),
-                                PyDateTime_GET_MONTH(d), PyDateTime_GET_DAY(d), PyDateTime_DATE_GET_HOUR(d),
-                                PyDateTime_DATE_GET_MINUTE(d), PyDateTime_DATE_GET_SECOND(d));
-        int us = PyDateTime_DATE_GET_MICROSECOND(d);
-        if (us) len += std::snprintf(buf + len, sizeof buf - len, ".%06d", us);
-        return steal(PyUnicode_FromStringAndSize(buf, len));
+        return steal(PyUnicode_FromStringAndSize(buf, p - buf));
+    }
+
+    // The offset `isoformat` writes for a fixed zone: +HH:MM, then :SS
+    // where there are seconds or microseconds, then .ffffff where there are
+    // microseconds; nullptr with the error set.
+    const std::string* zone_offset(PyObject* zone) {
+        for (auto& [z, text] : zones_) {
+            if (z.get() == zone) return &text;
+        }
+        Ref offset = call_method(zone, st_->n_utcoffset.get(), Py_None);
+        if (!offset) return nullptr;
+        if (!is_exact(st_->dt->DeltaType, offset.get())) {
+            PyErr_SetString(PyExc_SystemError, "timezone.utcoffset gave no timedelta");
+            return nullptr;
+        }
+        long long total = (static_cast<long long>(PyDateTime_DELTA_GET_DAYS(offset.get())) * 86400 +
+                           PyDateTime_DELTA_GET_SECONDS(offset.get())) * 1000000 +
+                          PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
+        char buf[24];
+        char* p = buf;
+        *p++ = total < 0 ? '-' : '+';
+        if (total < 0) total = -total;
+        int us = static_cast<int>(total % 1000000);
+        int seconds = static_cast<int>(total / 1000000);  // under a day
+        p = digits(p, seconds / 3600, 2);
+        *p++ = ':';
+        p = digits(p, seconds / 60 % 60, 2);
+        if (seconds % 60 || us) {
+            *p++ = ':';
+            p = digits(p, seconds % 60, 2);
+        }
+        if (us) {
+            *p++ = '.';
+            p = digits(p, us, 6);
+        }
+        try {
+            zones_.emplace_back(borrow(zone), std::string(buf, p));
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+        return &zones_.back().second;
     }
 
     State* st_;
     bool sort_keys_;
     PyObject* flow_style_;
     std::unordered_map<PyObject*, int> memo_;
+    std::deque<std::pair<Ref, std::string>> zones_;  // the offsets written so far, by zone
     Render status_ = Render::Done;
     SignalPoll poll_;
 };
@@ -264,14 +332,24 @@ void number_anchors(std::vector<Node>& nodes, int n, int* last) {
 
 // ---- emitting ---------------------------------------------------------------------
 
-// A str's code points.
+// A str's code points, read as the code units of its kind.
+template <class T>
 struct Chars {
-    int kind;
-    const void* data;
+    const T* p;
     Py_ssize_t size;
-    explicit Chars(PyObject* s) : kind(PyUnicode_KIND(s)), data(PyUnicode_DATA(s)), size(PyUnicode_GET_LENGTH(s)) {}
-    Py_UCS4 operator[](Py_ssize_t i) const { return PyUnicode_READ(kind, data, i); }
+    Py_UCS4 operator[](Py_ssize_t i) const { return p[i]; }
 };
+
+// `f(Chars<T>)` for the kind of the str `s`.
+template <class F>
+decltype(auto) with_chars(PyObject* s, F&& f) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND: return f(Chars<Py_UCS1>{PyUnicode_1BYTE_DATA(s), n});
+        case PyUnicode_2BYTE_KIND: return f(Chars<Py_UCS2>{PyUnicode_2BYTE_DATA(s), n});
+        default: return f(Chars<Py_UCS4>{PyUnicode_4BYTE_DATA(s), n});
+    }
+}
 
 constexpr bool is_break(Py_UCS4 c) { return c == '\n' || c == 0x85 || c == 0x2028 || c == 0x2029; }
 // '\0 \t\r\n\x85\u2028\u2029'
@@ -279,14 +357,24 @@ constexpr bool is_blank_or_break(Py_UCS4 c) {
     return c == 0 || c == ' ' || c == '\t' || c == '\r' || is_break(c);
 }
 
+// ASCII letters and digits.
+constexpr auto kWordChar = [] {
+    std::array<bool, 128> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    return t;
+}();
+
 // What `analyze_scalar` finds; allow_double_quoted is always true and block
 // styles are never asked for.
 struct Analysis {
-    bool empty = false, multiline = false;
+    bool empty = false, multiline = false, spaces = false;
     bool flow_plain = true, block_plain = true, single_quoted = true;
 };
 
-Analysis analyze(const Chars& s, bool allow_unicode) {
+template <class C>
+Analysis analyze(const C& s, bool allow_unicode) {
     Analysis a;
     Py_ssize_t n = s.size;
     if (n == 0) {
@@ -305,6 +393,13 @@ Analysis analyze(const Chars& s, bool allow_unicode) {
     bool previous_space = false, previous_break = false;
     for (Py_ssize_t i = 0; i < n; ++i) {
         Py_UCS4 ch = s[i];
+        // A letter or digit past the first character changes nothing but
+        // the state the next character looks at.
+        if (i > 0 && ch < 0x80 && kWordChar[ch]) {
+            previous_space = previous_break = preceded_by_whitespace = false;
+            followed_by_whitespace = i + 2 >= n || is_blank_or_break(s[i + 2]);
+            continue;
+        }
         if (i == 0) {
             switch (ch) {
                 case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!':
@@ -339,6 +434,7 @@ Analysis analyze(const Chars& s, bool allow_unicode) {
             }
         }
         if (ch == ' ') {
+            a.spaces = true;
             if (i == 0) leading_space = true;
             if (i == n - 1) trailing_space = true;
             if (previous_break) break_space = true;
@@ -401,7 +497,7 @@ private:
         }
         nd.written = true;
         if (nd.anchor) write_anchor('&', nd.anchor);
-        if (nd.scalar()) return scalar(nd);
+        if (nd.scalar()) return scalar(n, nd);
         bool empty = nd.items.empty();
         bool flow = flow_level_ || nd.flow || empty;
         if (nd.tag == Tag::Seq) return flow ? flow_sequence(nd) : block_sequence(nd);
@@ -482,30 +578,32 @@ private:
     }
 
     // check_simple_key: short enough (anchor, tag and text together) and
-    // an alias, a one-line non-empty scalar or an empty collection.
+    // an alias, a one-line non-empty scalar or an empty collection. The
+    // analysis of a scalar is kept for its writing, which comes next.
     bool simple_key(int n) {
         const Node& nd = nodes_[n];
         long length = nd.anchor ? anchor_length(nd.anchor) : 0;
         if (nd.written) return length < kSimpleKeyLimit;  // an alias, which has no tag
         length += static_cast<long>(std::char_traits<char>::length(tag_text(nd.tag)));
         if (nd.scalar()) {
-            Chars s(nd.text.get());
-            length += static_cast<long>(s.size);
-            if (length >= kSimpleKeyLimit || s.size == 0) return false;
-            // Multiline: any line break at all.
-            for (Py_ssize_t i = 0; i < s.size; ++i) {
-                if (is_break(s[i])) return false;
-            }
-            return true;
+            length += static_cast<long>(PyUnicode_GET_LENGTH(nd.text.get()));
+            analysis_ = with_chars(nd.text.get(), [&](const auto& s) { return analyze(s, allow_unicode_); });
+            analyzed_ = n;
+            return length < kSimpleKeyLimit && !analysis_.empty && !analysis_.multiline;
         }
         return length < kSimpleKeyLimit && nd.items.empty();
     }
 
     // ---- scalars ----
 
-    bool scalar(const Node& nd) {
-        Chars s(nd.text.get());
-        Analysis a = analyze(s, allow_unicode_);
+    bool scalar(int n, const Node& nd) {
+        return with_chars(nd.text.get(), [&](const auto& s) { return scalar_as(s, n, nd); });
+    }
+
+    template <class C>
+    bool scalar_as(const C& s, int n, const Node& nd) {
+        Analysis a = analyzed_ == n ? analysis_ : analyze(s, allow_unicode_);
+        analyzed_ = -1;
         bool implicit = implicit_tag(nd.text.get()) == nd.tag;
         // choose_scalar_style, for a scalar without a style of its own.
         char style = '"';
@@ -525,13 +623,14 @@ private:
         } else if (style == '\'') {
             write_single_quoted(s, split);
         } else {
-            write_plain(s, split);
+            write_plain(s, split, a.spaces);
         }
         indent_ = saved;
         return status_ != Render::Failed && status_ != Render::Declined;
     }
 
-    void write_plain(const Chars& s, bool split) {
+    template <class C>
+    void write_plain(const C& s, bool split, bool has_spaces) {
         if (root_) open_ended_ = true;
         if (s.size == 0) return;
         if (!whitespace_) {
@@ -539,7 +638,12 @@ private:
             ++column_;
         }
         whitespace_ = indention_ = false;
-        // The analysis keeps line breaks out of plain scalars.
+        // The analysis keeps line breaks out of plain scalars; without a
+        // space there is nothing to fold at.
+        if (!has_spaces) {
+            write_text(s, 0, s.size);
+            return;
+        }
         bool spaces = false;
         Py_ssize_t start = 0;
         for (Py_ssize_t end = 0; end <= s.size; ++end) {
@@ -562,7 +666,8 @@ private:
         }
     }
 
-    void write_single_quoted(const Chars& s, bool split) {
+    template <class C>
+    void write_single_quoted(const C& s, bool split) {
         write_indicator("'", true);
         bool spaces = false, breaks = false;
         Py_ssize_t start = 0;
@@ -603,7 +708,8 @@ private:
         write_indicator("'", false);
     }
 
-    void write_double_quoted(const Chars& s, bool split) {
+    template <class C>
+    void write_double_quoted(const C& s, bool split) {
         write_indicator("\"", true);
         Py_ssize_t start = 0;
         for (Py_ssize_t end = 0; end <= s.size; ++end) {
@@ -727,21 +833,23 @@ private:
         append(br);
     }
 
-    void write_text(const Chars& s, Py_ssize_t start, Py_ssize_t end) {
+    template <class C>
+    void write_text(const C& s, Py_ssize_t start, Py_ssize_t end) {
         column_ += static_cast<long>(end - start);
-        if (s.kind == PyUnicode_1BYTE_KIND) {
-            const Py_UCS1* p = static_cast<const Py_UCS1*>(s.data);
-            Py_ssize_t i = start;
-            while (i < end) {
-                Py_ssize_t j = i;
-                while (j < end && p[j] < 0x80) ++j;
-                out.append(reinterpret_cast<const char*>(p + i), static_cast<std::size_t>(j - i));
-                if (j < end) append(p[j++]);
-                i = j;
+        Py_ssize_t i = start;
+        while (i < end) {
+            Py_ssize_t j = i;
+            while (j < end && s.p[j] < 0x80) ++j;
+            if (j > i) {
+                if constexpr (sizeof(s.p[0]) == 1) {
+                    out.append(reinterpret_cast<const char*>(s.p + i), static_cast<std::size_t>(j - i));
+                } else {
+                    for (Py_ssize_t k = i; k < j; ++k) out += static_cast<char>(s.p[k]);
+                }
             }
-            return;
+            if (j < end) append(s.p[j++]);
+            i = j;
         }
-        for (Py_ssize_t i = start; i < end; ++i) append(s[i]);
     }
 
     // One code point as UTF-8. The styles keep surrogates escaped; one met
@@ -771,6 +879,9 @@ private:
     }
 
     static constexpr Py_UCS4 kEnd = 0xFFFFFFFF;  // past the last character
+
+    Analysis analysis_;   // of the scalar key `analyzed_` (-1: none)
+    int analyzed_ = -1;
 
     std::vector<Node>& nodes_;
     int best_indent_;
