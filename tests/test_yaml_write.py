@@ -107,7 +107,7 @@ texts = st.one_of(
 )
 floats = st.floats() | st.sampled_from([0.0, -0.0, 1e16, 1e17, 1e-5, 1e-7, 1.5e300, 5e-324, 123456789012345678.0,
                                           float("inf"), -float("inf"), float("nan")])
-zones = st.sampled_from([None, dt.timezone.utc, dt.timezone(dt.timedelta(hours=5, minutes=30)),
+zones = st.sampled_from([None, dt.timezone.utc, dt.timezone(dt.timedelta(hours=5, minutes=30), "IST"),
                          dt.timezone(dt.timedelta(hours=-8)), dt.timezone(dt.timedelta(seconds=-3725))])
 dates = st.dates() | st.builds(lambda d, z: d.replace(tzinfo=z), st.datetimes(), zones)
 scalars = st.one_of(texts, st.integers() | st.integers(-10**30, 10**30), floats, st.booleans(), st.none(), dates)
@@ -338,6 +338,40 @@ def deep(levels):
 ], ids=lambda d: type(d).__name__)
 def test_documents_outside_the_native_types_go_to_pyyaml(tmp_path, doc):
     assert_written_as_dumped(tmp_path / "p.yaml", doc, native=False)
+
+
+class Key:
+    """A key whose hashing and comparisons are counted."""
+
+    calls = 0
+
+    def __init__(self, name):
+        self.name = name
+
+    def __hash__(self):
+        Key.calls += 1
+        return hash(self.name)
+
+    def __eq__(self, other):
+        Key.calls += 1
+        return self is other
+
+    def __lt__(self, other):
+        Key.calls += 1
+        return self.name < other.name if isinstance(other, Key) else NotImplemented
+
+
+@pytest.mark.parametrize("sort_keys", [False, True])
+def test_keys_of_other_types_run_no_code_before_pyyaml(tmp_path, sort_keys):
+    """The document goes to PyYAML untouched: its keys' own code runs as
+    often as in the dumper alone."""
+    doc = {"a": 1, Key("b"): [1], Key("c"): {"d": Key("e")}}
+    Key.calls = 0
+    expected = dumped(doc, sort_keys=sort_keys)
+    alone, Key.calls = Key.calls, 0
+    assert write(tmp_path / "k.yaml", doc, sort_keys=sort_keys) == (True, None)
+    assert Key.calls == alone
+    assert (tmp_path / "k.yaml").read_text(encoding="utf-8") == expected
 
 
 def test_native_depth(tmp_path):

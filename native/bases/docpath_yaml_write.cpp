@@ -151,6 +151,11 @@ public:
         } else {
             Ref keys = steal(PyDict_Keys(obj));
             if (!keys) return fail();
+            // Keys of other types are declined before they are sorted,
+            // hashed or compared: that would run their own code.
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+                if (!native_key(PyList_GET_ITEM(keys.get(), i))) return decline();
+            }
             if (sort_keys_ && PyList_Sort(keys.get()) < 0) {
                 // `sorted` on the (key, value) pairs: the keys of a dict never
                 // compare equal, so the pairs sort as their keys do, and a
@@ -162,9 +167,10 @@ public:
             }
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
                 PyObject* key = PyList_GET_ITEM(keys.get(), i);
+                if (!child(key)) return -1;
                 Ref value = borrow(PyDict_GetItemWithError(obj, key));
                 if (!value) return PyErr_Occurred() ? fail() : decline();  // gone meanwhile
-                if (!child(key) || !child(value.get())) return -1;
+                if (!child(value.get())) return -1;
             }
         }
         nodes[n].flow = flow_style_ == Py_None ? best : flow_style_ == Py_True;
@@ -174,6 +180,17 @@ public:
     Render status() const { return status_; }
 
 private:
+    // A key of a type represented here, whose hash and comparisons are the
+    // interpreter's own.
+    bool native_key(PyObject* key) const {
+        if (is_exact(st_->dt->DateTimeType, key)) {
+            PyObject* zone = tzinfo_of(key);
+            return zone == Py_None || is_fixed_zone(st_->dt, zone);
+        }
+        return PyUnicode_CheckExact(key) || PyLong_CheckExact(key) || PyFloat_CheckExact(key) || PyBool_Check(key) ||
+               key == Py_None || is_exact(st_->dt->DateType, key);
+    }
+
     int add(Tag tag) {
         try {
             nodes.emplace_back();
