@@ -945,27 +945,24 @@ Ref render_yaml(State* st, PyObject* obj, const DumpOptions& options, bool* decl
     int indent;
     bool allow_unicode, sort_keys;
     if (!st->dump_pins.holds() || !read_options(options, &indent, &allow_unicode, &sort_keys)) return {};
-    Representer representer(st, sort_keys, options.default_flow_style);
-    if (representer.represent(obj, 0) < 0) {
-        *declined = representer.status() == Render::Declined;
-        return {};
-    }
-    int last = 0;
-    number_anchors(representer.nodes, 0, &last);
-    Emitter emitter(representer.nodes, indent, allow_unicode);
     try {
-        Render r = emitter.document();
-        if (r != Render::Done) {
-            *declined = r == Render::Declined;
+        Representer representer(st, sort_keys, options.default_flow_style);
+        if (representer.represent(obj, 0) < 0) {
+            *declined = representer.status() == Render::Declined;
             return {};
         }
+        int last = 0;
+        number_anchors(representer.nodes, 0, &last);
+        Emitter emitter(representer.nodes, indent, allow_unicode);
+        Render r = emitter.document();
+        *declined = r == Render::Declined;
+        if (r != Render::Done) return {};
+        return steal(PyUnicode_DecodeUTF8(emitter.out.data(), static_cast<Py_ssize_t>(emitter.out.size()), "strict"));
     } catch (const std::bad_alloc&) {
         *declined = false;
         PyErr_NoMemory();
         return {};
     }
-    *declined = false;
-    return steal(PyUnicode_DecodeUTF8(emitter.out.data(), static_cast<Py_ssize_t>(emitter.out.size()), "strict"));
 }
 
 // The dumper `yaml.dump` uses by default and everything of it the stages
