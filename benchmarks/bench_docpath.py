@@ -77,7 +77,7 @@ def yaml_write_cases():
            "theirs": os.path.join(root, "tuple-reference.yaml")}
     out.append(Case("docpath: _dict_write_yaml config (50 KB) with a tuple, to PyYAML",
                     "DictBase._dict_write_yaml(doc, mine)", "Reference._dict_write_yaml(doc, theirs)", env,
-                    target=0.98, repeat=3))
+                    target=0.98, repeat=5))
     return out
 
 
