@@ -11,7 +11,6 @@ import collections
 import datetime as dt
 import functools
 import io
-import math
 import os
 import signal
 import sys
@@ -135,13 +134,12 @@ def documents(draw):
     """A tree, with some of its containers (dates too) put in again elsewhere,
     an ancestor among them now and then: the same object met twice."""
     doc = draw(trees)
-    found = containers(doc)
-    shared = [x for x in found]
+    found, day = containers(doc), dt.date(2020, 1, 2)
     for _ in range(draw(st.integers(0, 3))):
         if not found:
             break
         where = draw(st.sampled_from(found))
-        what = draw(st.sampled_from(shared + [dt.date(2020, 1, 2)]))
+        what = draw(st.sampled_from(found + [day]))
         if type(where) is list:
             where.insert(draw(st.integers(0, len(where))), what)
         else:
