@@ -68,12 +68,13 @@ sanitize: $(DEPS)
 	$(SAN_ENV) $(VPY) -m pytest -p no:cacheprovider $(ARGS)
 
 # The fuzz tests with many examples per operation (about FUZZ_EXAMPLES x 40
-# calls, about an hour on one core), and the YAML reader against PyYAML with
-# FUZZ_EXAMPLES x 46 texts; VALKIN_FUZZ_SEED=<seed> replays a run.
+# calls, about an hour on one core), the YAML reader against PyYAML with
+# FUZZ_EXAMPLES x 46 texts, and FUZZ_EXAMPLES x 16 random documents written
+# as YAML; VALKIN_FUZZ_SEED=<seed> replays a run.
 FUZZ_EXAMPLES ?= 1000
 fuzz-long: $(STAMP)
 	VALKIN_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(VPY) -m pytest -p no:cacheprovider tests/test_fuzz.py tests/test_differential.py \
-		tests/test_yaml_read.py $(ARGS)
+		tests/test_yaml_read.py tests/test_yaml_write.py $(ARGS)
 
 # The wheel for every x86-64 Linux with glibc 2.17 or later (manylinux2014)
 # and CPython 3.13, built on this machine without a container: Zig's clang

@@ -1,5 +1,6 @@
 import atexit
 import functools
+import io
 import json
 import os
 import shutil
@@ -57,6 +58,54 @@ def config_files():
     return files
 
 
+# The method's default options, as it passes them to the dumper.
+DUMP_OPTIONS = {"default_style": "", "default_flow_style": False, "canonical": False, "indent": 2,
+                "allow_unicode": True, "encoding": "utf-8", "sort_keys": False}
+SIZES = [("1 KB", 1_000), ("50 KB", 50_000), ("1 MB", 1_000_000)]
+
+
+def yaml_write_cases():
+    """The configuration-like documents written natively: against today's
+    method (both writing a file), and, writing to the null device, against
+    rendering the same document with PyYAML's C dumper and with json.dumps;
+    then a document that goes to PyYAML (one tuple, last) against today's
+    method."""
+    root = tempfile.mkdtemp(prefix="valkin-bench-yaml-write-")
+    atexit.register(shutil.rmtree, root, ignore_errors=True)
+    out = []
+    for label, size in SIZES:
+        doc = yaml.load(config_text(size), Loader=yaml.FullLoader)
+        mine, theirs = os.path.join(root, f"native-{size}.yaml"), os.path.join(root, f"reference-{size}.yaml")
+        DictBase._dict_write_yaml(doc, mine)
+        Reference._dict_write_yaml(doc, theirs)
+        with open(mine, "rb") as a, open(theirs, "rb") as b:
+            assert a.read() == b.read()
+        env = {"DictBase": DictBase, "Reference": Reference, "doc": doc, "mine": mine, "theirs": theirs,
+               "devnull": os.devnull, "yaml": yaml, "io": io, "json": json, "options": DUMP_OPTIONS}
+        repeat = 3 if size >= 1_000_000 else 7
+        out += [
+            Case(f"docpath: _dict_write_yaml config ({label})", "DictBase._dict_write_yaml(doc, mine)",
+                 "Reference._dict_write_yaml(doc, theirs)", env, target=30.0 if size >= 50_000 else None,
+                 repeat=repeat),
+            Case(f"docpath: _dict_write_yaml config ({label}) vs CDumper", "DictBase._dict_write_yaml(doc, devnull)",
+                 "yaml.dump(doc, io.StringIO(), Dumper=yaml.CDumper, **options)", env, target=5.0, repeat=repeat),
+            # At most five times the time of json.dumps: a ratio of at least 1/5.
+            Case(f"docpath: _dict_write_yaml config ({label}) vs json.dumps",
+                 "DictBase._dict_write_yaml(doc, devnull)", "json.dumps(doc, default=str)", env, target=0.2,
+                 repeat=repeat),
+        ]
+    # Declined after the whole document but its last value was represented:
+    # the most the native attempt can cost before PyYAML renders.
+    doc = yaml.load(config_text(50_000), Loader=yaml.FullLoader)
+    doc["last"] = (1, 2)
+    env = {"DictBase": DictBase, "Reference": Reference, "doc": doc, "mine": os.path.join(root, "tuple-native.yaml"),
+           "theirs": os.path.join(root, "tuple-reference.yaml")}
+    out.append(Case("docpath: _dict_write_yaml config (50 KB) with a tuple, to PyYAML",
+                    "DictBase._dict_write_yaml(doc, mine)", "Reference._dict_write_yaml(doc, theirs)", env,
+                    target=0.98, repeat=5))
+    return out
+
+
 def patch_and_restore(doc):
     """What a test suite does to the library's classes: a patch, used, then undone."""
     for cls, name in ((JsonPathLexer, "tokenize"), (Fields, "find")):
@@ -110,9 +159,11 @@ def cases():
         # pure-Python loader.
         Case("docpath: _dict_read_yaml (1 MB)", "DictBase._dict_read_yaml(source)",
              "Reference._dict_read_yaml(source)", env, target=40.0, repeat=1),
+        # Written natively.
         Case("docpath: _dict_write_yaml (1 MB)", "DictBase._dict_write_yaml(ydoc, native_out)",
-             "Reference._dict_write_yaml(ydoc, reference_out)", env, target=0.98, repeat=3),
+             "Reference._dict_write_yaml(ydoc, reference_out)", env, target=30.0, repeat=3),
         *yaml_read_cases(env),
+        *yaml_write_cases(),
         # Last: the classes keep their new version tags for the rest of the process.
         Case("docpath: _dict_find(doc, 'a.b') after a restored patch", "DictBase._dict_find(doc, 'a.b')",
              "Reference._dict_find(doc, 'a.b')", env, target=300.0, prepare=lambda: patch_and_restore(doc)),

@@ -44,6 +44,15 @@ ROUTES = {
         (("f1.txt",), {}),
         (("f2.bin",), {}),
     ],
+    "docpath:DictBase._dict_write_yaml": [
+        # Rendered natively: every scalar type, quoting, escapes, folding,
+        # complex keys and flow style.
+        (({"a": ["x: y", "it's", "\ud800\x85\u2028", "w " * 60, "", 1.5e17, -0.0, float("nan"), 10**20, None, True],
+           "k" * 130: {"n": [], "m": {}}, 3: "an int key: the keys do not sort"}, "route.yaml"),
+         {"sort_keys": True, "default_flow_style": None, "indent": 3, "allow_unicode": False}),
+        # Rendered natively, then the text does not encode: the file is untouched.
+        (({"a": "文本"}, "route.yaml"), {"encoding": "ascii"}),
+    ],
 }
 
 # A fallback of each kind the guard tells apart.

@@ -31,6 +31,7 @@ import types
 from datetime import date, datetime, timedelta, timezone
 from decimal import Decimal
 from typing import Callable
+from zoneinfo import ZoneInfo
 
 import pytest
 
@@ -316,6 +317,39 @@ def yaml_reader_routes(tmp_path):
         DictBase._dict_read_yaml(paths["whole"], mode="r+", except_result=fallback)
 
     return one_round, [fallback]
+
+
+# The native YAML writer on each of its paths: shared and recursive
+# containers, every scalar type, keys that do not sort, a text that does not
+# encode, an int too long to write, and documents it leaves to PyYAML (a
+# tuple, a deep one) before or after it has built part of the document. The
+# interpreter's own caches behind sorting and PyYAML's allocations settle only
+# after some hundred rounds: the blocks are not counted here either.
+@scenario("docpath", rounds=400, block_growth=None)
+def native_yaml_writes(tmp_path):
+    target = str(tmp_path / "native.yaml")
+    shared, day = {"s": [1, "x"]}, date(2024, 1, 2)
+    loop = [1.5, None]
+    loop.append(loop)
+    zone = timezone(timedelta(hours=3))
+    doc = {"a": shared, "b": shared, "c": [day, day, datetime(2024, 1, 2, 3, 4, 5, 6, tzinfo=zone)],
+           "d": loop, 2: "mixed keys", "e": ["it's", "x: y", "\ud800\x85", "文本 " * 30, "", True, -0.0, 10**30]}
+    deep = leaf = []
+    for _ in range(150):
+        leaf.append([])
+        leaf = leaf[0]
+    fallback = object()
+    declined = [{"a": [1, {"b": (1, 2)}]}, deep, {"a": datetime(2024, 1, 2, tzinfo=ZoneInfo("UTC"))}]
+
+    def one_round():
+        DictBase._dict_write_yaml(doc, target)
+        DictBase._dict_write_yaml(doc, target, sort_keys=True, default_flow_style=None, indent=4)
+        DictBase._dict_write_yaml({"a": "文"}, target, encoding="ascii", except_result=fallback)
+        DictBase._dict_write_yaml([10**5000], target, except_result=fallback)
+        for d in declined:
+            DictBase._dict_write_yaml(d, target, except_result=fallback)
+
+    return one_round, [doc, shared, day, loop, fallback, *declined]
 
 
 @scenario("guardrail", rounds=2000)

@@ -4,7 +4,8 @@
 // docpath_walk.cpp    compiled expressions and the native walk over documents
 // docpath_delete.cpp  deletion of the chosen matches
 // docpath_yaml.cpp    reading and writing YAML files
-// docpath_yaml_*.cpp  the native YAML reader (docpath_yaml.h)
+// docpath_yaml_read.cpp, docpath_yaml_scan.cpp  the native YAML reader (docpath_yaml.h)
+// docpath_yaml_write.cpp  the text the YAML dumper writes, rendered natively
 //
 // Every operation parses its path with the module's `parse` through
 // `cls._dict_parse`. While `cls._dict_parse` is the class's own and the
@@ -94,6 +95,10 @@ struct Program {
     X(keywords, kw_encoding, "encoding")                                                                                           \
     X(keywords, kw_loader, "Loader")                                                                                               \
     X(keywords, kw_dump, "default_style", "default_flow_style", "canonical", "indent", "allow_unicode", "encoding", "sort_keys")   \
+    X(name, n_utcoffset, "utcoffset")                                                                                              \
+    X(text, t_null, "null")                                                                                                        \
+    X(text, t_true, "true")                                                                                                        \
+    X(text, t_false, "false")                                                                                                      \
     X(integer, c_zero, 0)                                                                                                          \
     X(integer, c_one, 1)                                                                                                          
 
@@ -105,11 +110,13 @@ struct State {
     Pins removal_pins;  // the removal methods of the node classes the walk covers are unchanged
     Pins descent_pins;  // and those of descendants, root and this
     Pins yaml_pins;     // docpath.yaml, yaml.load and the loaders the native reader stands in for are as at import
+    Pins dump_pins;     // `yaml.dump` and its default dumper are the ones found at import
 
     ContextNames with_names;
 
     // What the module found at import.
     Ref parse, open, string_io;
+    const PyDateTime_CAPI* datetime = nullptr;  // the reader's and the writer's dates
     // The library's node classes.
     Ref child_class, root_class, this_class, fields_class, index_class, slice_class, wildcard_class,
         descendants_class, jsonpath_class;
@@ -123,7 +130,6 @@ struct State {
     // takes from the loaders (see docpath_yaml.h).
     Ref yaml, text_io_wrapper, nan_value, line_separator, paragraph_separator;
     Ref loaders[4];
-    const PyDateTime_CAPI* datetime = nullptr;
 
     // Parsed expressions: exact path text -> (expression, compiled program or None).
     Ref cache;
@@ -138,6 +144,7 @@ struct State {
         removal_pins.each(f);
         descent_pins.each(f);
         yaml_pins.each(f);
+        dump_pins.each(f);
         with_names.each(f);
         f(parse), f(open), f(string_io);
         f(child_class), f(root_class), f(this_class), f(fields_class), f(index_class), f(slice_class);
@@ -216,6 +223,23 @@ struct Location {
 
 // The locations of the matches of `program` in `doc`, in match order.
 Walk locate(const Program& program, PyObject* doc, std::vector<Location>* out);
+
+// ---- YAML writing (docpath_yaml_write.cpp) ---------------------------------------
+
+// The dumper's options as `_dict_write_yaml` passes them on.
+struct DumpOptions {
+    PyObject *default_style, *default_flow_style, *canonical, *indent, *allow_unicode, *sort_keys;
+};
+
+// What `yaml.dump(obj, stream, **options)` writes to a text stream, rendered
+// natively. An empty Ref with `*declined` set (no error) where the document,
+// an option or the dumper is outside what is rendered natively: the dumper
+// must render; an empty Ref with the error set on a failure.
+Ref render_yaml(State* st, PyObject* obj, const DumpOptions& options, bool* declined);
+
+// Pins the dumper the native rendering mirrors (at exec, after `yaml` is
+// bound); false with the error set.
+bool pin_dumper(State* st, PyObject* yaml);
 
 // ---- operation bodies ------------------------------------------------------------
 

@@ -2,9 +2,10 @@
 //
 // The builtin `open` is the one found at import; `yaml` is looked up in the
 // module namespace at each call. A write renders the whole document first
-// (into a StringIO, which the emitter treats as the text file it stands
-// for), checks that the text encodes, and only then opens the file, so a
-// document that cannot be represented never truncates the file.
+// (natively where docpath_yaml_write.cpp can, else by `yaml.dump` into a
+// StringIO, which the emitter treats as the text file it stands for),
+// checks that the text encodes, and only then opens the file, so a document
+// that cannot be represented never truncates the file.
 //
 // A read opens the file once, as the loader would be given it. While the
 // reader's pins hold (docpath.yaml, yaml.load and every class and table of
@@ -173,21 +174,29 @@ Ref dict_write_yaml(Function* self, PyObject* const* a) {
     PyObject* path = a[2];
     PyObject* mode = a[3];
     PyObject* encoding = a[9];
-    Ref yaml = st->env.lookup(st->n_yaml.get());
-    if (!yaml) return {};
-    Ref dump = getattr(yaml.get(), st->n_dump.get());
-    if (!dump) return {};
-    Ref buffer = call(st->string_io.get());
-    if (!buffer) return {};
-    if (!call_kw(dump.get(), st->kw_dump.get(), obj, buffer.get(), a[4], a[5], a[6], a[7], a[8], encoding, a[10])) {
-        return {};
+    bool declined = false;
+    Ref text = render_yaml(st, obj, {a[4], a[5], a[6], a[7], a[8], a[10]}, &declined);
+    if (!text && !declined) return {};
+    if (!text) {
+        Ref yaml = st->env.lookup(st->n_yaml.get());
+        if (!yaml) return {};
+        Ref dump = getattr(yaml.get(), st->n_dump.get());
+        if (!dump) return {};
+        Ref buffer = call(st->string_io.get());
+        if (!buffer) return {};
+        if (!call_kw(dump.get(), st->kw_dump.get(), obj, buffer.get(), a[4], a[5], a[6], a[7], a[8], encoding,
+                     a[10])) {
+            return {};
+        }
+        text = call_method(buffer.get(), st->n_getvalue.get());
+        if (!text) return {};
+        if (!PyUnicode_Check(text.get())) return fail(PyExc_TypeError, "YAML 渲染结果不是文本");
     }
-    Ref text = call_method(buffer.get(), st->n_getvalue.get());
-    if (!text) return {};
-    if (!PyUnicode_Check(text.get())) return fail(PyExc_TypeError, "YAML 渲染结果不是文本");
     // The text must encode before the file is touched; open() itself judges
-    // an encoding that is not a str.
-    if (PyUnicode_Check(encoding)) {
+    // an encoding that is not a str. A text rendered natively was decoded
+    // from the UTF-8 the renderer wrote: it encodes in UTF-8.
+    bool utf8 = !declined && PyUnicode_CheckExact(encoding) && PyUnicode_EqualToUTF8(encoding, "utf-8");
+    if (PyUnicode_Check(encoding) && !utf8) {
         const char* name = PyUnicode_AsUTF8(encoding);
         if (name == nullptr) return {};
         if (!steal(PyUnicode_AsEncodedString(text.get(), name, "strict"))) return {};
@@ -223,9 +232,8 @@ const Operation kDictWriteYaml{
 // ---- the reader's pins --------------------------------------------------------------
 
 bool pin_yaml(State* st) {
-    st->datetime = import_datetime_api();
     st->text_io_wrapper = import_from("io", "TextIOWrapper");
-    if (st->datetime == nullptr || !st->text_io_wrapper) return false;
+    if (!st->text_io_wrapper) return false;
     PinBuilder pin(st->env, st->yaml_pins);
     PyObject* yaml = pin.global("yaml");
     pin.require(yaml == st->yaml.get());
@@ -239,23 +247,9 @@ bool pin_yaml(State* st) {
             break;
         }
         st->loaders[i] = borrow(loader);
-        // Every class of the loader but `object`: its namespace read whole,
-        // and each dict in it (the constructors', resolvers', escapes' and
-        // booleans' tables) read whole as well.
-        PyObject* mro = reinterpret_cast<PyTypeObject*>(loader)->tp_mro;
-        for (Py_ssize_t k = 0; mro != nullptr && k < PyTuple_GET_SIZE(mro); ++k) {
-            auto* cls = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
-            if (cls == &PyBaseObject_Type) continue;
-            PyObject* dict = cls->tp_dict;
-            pin.table(dict);
-            if (dict == nullptr || !PyDict_CheckExact(dict)) continue;
-            Py_ssize_t pos = 0;
-            PyObject* key;
-            PyObject* value;
-            while (PyDict_Next(dict, &pos, &key, &value)) {
-                if (PyDict_CheckExact(value)) pin.table(value);
-            }
-        }
+        // Every class of the loader but `object`, with the constructors',
+        // resolvers', escapes' and booleans' tables.
+        pin.classes(loader);
         PyObject* found = pin.attr(loader, "nan_value");
         pin.require(found != nullptr && PyFloat_CheckExact(found) && (nan == nullptr || found == nan));
         if (nan == nullptr) nan = found;

@@ -296,6 +296,32 @@ void PinBuilder::items(PyObject* list) {
     }
 }
 
+void PinBuilder::classes(PyObject* type) {
+    if (off_ || failed_) return;
+    if (type == nullptr || !PyType_Check(type)) {
+        off_ = true;
+        return;
+    }
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(type)->tp_mro;
+    if (mro == nullptr || !PyTuple_Check(mro)) {
+        off_ = true;
+        return;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro) && !off_ && !failed_; ++i) {
+        auto* cls = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        if (cls == &PyBaseObject_Type) continue;
+        Ref dict = steal(PyType_GetDict(cls));
+        table(dict.get());
+        if (!dict || off_ || failed_) continue;
+        Py_ssize_t pos = 0;
+        PyObject* key;
+        PyObject* value;
+        while (PyDict_Next(dict.get(), &pos, &key, &value)) {
+            if (PyDict_CheckExact(value)) table(value);  // pins nothing into `dict`: its walk is safe
+        }
+    }
+}
+
 void PinBuilder::absent(PyObject* module, const char* name) {
     if (off_ || failed_) return;
     if (module == nullptr || !Py_IS_TYPE(module, &PyModule_Type)) {

@@ -156,6 +156,10 @@ public:
     // order. Lists have no watcher: checked at every call, one comparison an
     // item.
     void items(PyObject* list);
+    // A library class whose methods and tables a native path mirrors: the
+    // namespace of `type` and of every base but `object` read whole (see
+    // `table`), and every dict among their attributes read whole too.
+    void classes(PyObject* type);
     // `module.name` must stay undefined (a library module that does not
     // shadow a builtin it calls).
     void absent(PyObject* module, const char* name);
