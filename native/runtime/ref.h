@@ -15,6 +15,12 @@ namespace valkin {
 
 class Ref {
 public:
+    // Moving a Ref and dropping the emptied source leaves the same bytes as
+    // copying the pointer: libc++ (the wheel's C++ runtime) grows a vector of
+    // them with one copy of the block when a type says so, as libstdc++'s
+    // does unasked; other libraries ignore the name.
+    using __trivially_relocatable = Ref;
+
     Ref() noexcept = default;
     Ref(const Ref& other) noexcept : p_(Py_XNewRef(other.p_)) {}
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
