@@ -16,9 +16,9 @@ namespace valkin {
 class Ref {
 public:
     // Moving a Ref and dropping the emptied source leaves the same bytes as
-    // copying the pointer: libc++ (the wheel's C++ runtime) grows a vector of
-    // them with one copy of the block when a type says so, as libstdc++'s
-    // does unasked; other libraries ignore the name.
+    // copying the pointer alone. Told so, libc++ (the wheel's C++ runtime)
+    // grows a vector of Refs with one block copy instead of a move and a
+    // release per item; other standard libraries ignore the name.
     using __trivially_relocatable = Ref;
 
     Ref() noexcept = default;
