@@ -108,14 +108,33 @@ $(ZIG_BIN)/c++: $(TOOLS) Makefile
 	done
 	printf '{\n  global: PyInit_*;\n  local: *;\n};\n' > $(ZIG_BIN)/exports.map
 
-# CMake's Release flags ask for -O3, which Zig's clang runs as -O2: -Xclang -O3
-# restores it. Its inliner also stops short of GCC's at -O3 (a lambda called
-# twice, a reference's destructor stayed out of line: _to_bool was 10% slower
-# than the GCC build); a higher threshold brings those cases level. Zig keeps
-# frame pointers in optimised code, GCC does not: omitted here too. No
-# sanitizer: Zig's clang turns UBSan on only without optimisation. The linker
-# strips the modules (-s).
-ZIG_CXX_FLAGS := -Xclang -O3 -mllvm -inline-threshold=600 -fomit-frame-pointer
+# What separates Zig's clang from GCC on this code, and the flags that close
+# it (each measured with callgrind, case by case, against the GCC build):
+# - CMake's Release flags ask for -O3, which Zig's clang runs as -O2:
+#   -Xclang -O3 restores it.
+# - Inlining. Clang's default threshold leaves out of line what GCC inlines
+#   (a signature check's per-parameter matcher, a lambda called twice):
+#   -inline-threshold=3500. Into a call site it guesses cold clang inlines
+#   only a tiny callee (budget 45), and it guesses from the branches before
+#   the call: each `if (!ref) return {};` counts as taken 3 times in 8, so
+#   after ten or so checks the main path of a function looks cold (under 2%
+#   of its entries) and even a reference's release (Py_XDECREF) stays a call
+#   there; -inline-cold-callsite-threshold=150 lets such small helpers in.
+# - -fexternc-nounwind: the C library's and the interpreter's C functions
+#   never throw (no C++ exception crosses into the interpreter, see
+#   native/runtime/function.cpp). Without it clang wraps each C call made
+#   in a noexcept function (a reference's release, the getattr helpers) in a
+#   handler that calls std::terminate, which GCC's unwind tables do without,
+#   and keeps a cleanup for an exception that cannot come around every C
+#   call; that code also counts against inlining.
+# - -fno-plt calls the interpreter's functions through the GOT directly, one
+#   jump fewer a call than the PLT (GCC's build keeps the PLT).
+# - Zig keeps frame pointers in optimised code, GCC does not: omitted too.
+# No link-time optimisation: it gained nothing measurable. No sanitizer: Zig's
+# clang turns UBSan on only without optimisation. The linker strips the
+# modules (-s).
+ZIG_CXX_FLAGS := -Xclang -O3 -mllvm -inline-threshold=3500 -mllvm -inline-cold-callsite-threshold=150 \
+	-Xclang -fexternc-nounwind -fno-plt -fomit-frame-pointer
 WHEEL_CONFIG := \
 	--config-settings=build-dir=$(WHEEL_BUILD) \
 	--config-settings=cmake.build-type=Release \

@@ -120,6 +120,12 @@ bool remove_locations(State* st, const std::vector<Location>& chosen) {
         Py_ssize_t n = PyList_GET_SIZE(list);
         if (n != static_cast<Py_ssize_t>(plan.drop.size())) return static_cast<bool>(not_a_location(st));
         Py_ssize_t keep = 0;
+#if defined(__clang__)
+        // Sixteen marks a step, as GCC counts them: clang's cost model for
+        // baseline x86-64 takes four, which made deleting from a long list
+        // a tenth slower in the clang-built wheel.
+#pragma clang loop vectorize_width(16) interleave_count(1)
+#endif
         for (char d : plan.drop) keep += !d;
         plan.kept = steal(PyList_New(keep));
         if (!plan.kept) return false;

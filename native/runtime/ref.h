@@ -15,6 +15,12 @@ namespace valkin {
 
 class Ref {
 public:
+    // Moving a Ref and dropping the emptied source leaves the same bytes as
+    // copying the pointer alone. Told so, libc++ (the wheel's C++ runtime)
+    // grows a vector of Refs with one block copy instead of a move and a
+    // release per item; other standard libraries ignore the name.
+    using __trivially_relocatable = Ref;
+
     Ref() noexcept = default;
     Ref(const Ref& other) noexcept : p_(Py_XNewRef(other.p_)) {}
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
