@@ -416,7 +416,10 @@ def add_resolver(monkeypatch):
     monkeypatch.setattr(yaml.FullLoader, "yaml_constructors", dict(yaml.FullLoader.yaml_constructors))
     monkeypatch.setattr(yaml.FullLoader, "yaml_implicit_resolvers",
                         {k: list(v) for k, v in yaml.FullLoader.yaml_implicit_resolvers.items()})
-    yaml.add_implicit_resolver("!word", __import__("re").compile(r"^word$"), list("w"), Loader=yaml.FullLoader)
+    # A dumper of its own: the default one would keep the resolver for good.
+    dumper = type("Dumper", (yaml.Dumper,), {})
+    yaml.add_implicit_resolver("!word", __import__("re").compile(r"^word$"), list("w"), Loader=yaml.FullLoader,
+                               Dumper=dumper)
     yaml.add_constructor("!word", lambda loader, node: "WORD", Loader=yaml.FullLoader)
 
 
