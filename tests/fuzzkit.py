@@ -618,9 +618,10 @@ _DESTRUCTIVE = {"os.remove", "os.rmdir", "os.rename", "os.mkdir", "os.chmod", "o
 
 
 class Sandbox:
-    """While `active`, an audit hook refuses every destructive file-system event,
-    every `open` for writing and every `open` of a file descriptor whose path lies
-    outside `root`; imports may still read the interpreter's files."""
+    """While `active`, an audit hook refuses every destructive file-system event
+    and every `open` for writing outside `root`, and every `open` of a file
+    descriptor (the file object would close one of the process's own); imports
+    may still read the interpreter's files."""
 
     _installed = None
 
@@ -641,8 +642,9 @@ class Sandbox:
         if event == "open":
             path, mode = args[0], args[1]
             if isinstance(path, int):
-                if not _is_null_device(path):
-                    box._refuse(event, path)
+                # Whatever it names, the file object would close the
+                # process's own descriptor when it is done with it.
+                box._refuse(event, path)
                 return
             writes = mode is None or any(c in str(mode) for c in "wax+") or (
                 isinstance(args[2], int) and args[2] & (os.O_WRONLY | os.O_RDWR | os.O_CREAT | os.O_TRUNC))
@@ -686,13 +688,6 @@ class Sandbox:
             yield
         finally:
             self.active = False
-
-
-def _is_null_device(fd):
-    try:
-        return os.readlink(f"/proc/self/fd/{fd}") == os.devnull
-    except OSError:
-        return False
 
 
 def _importing():
