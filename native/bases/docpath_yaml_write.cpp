@@ -185,7 +185,7 @@ private:
     bool native_key(PyObject* key) const {
         if (is_exact(st_->datetime->DateTimeType, key)) {
             PyObject* zone = tzinfo_of(key);
-            return zone == Py_None || is_fixed_zone(st_->dt, zone);
+            return zone == Py_None || is_fixed_zone(st_->datetime, zone);
         }
         return PyUnicode_CheckExact(key) || PyLong_CheckExact(key) || PyFloat_CheckExact(key) || PyBool_Check(key) ||
                key == Py_None || is_exact(st_->datetime->DateType, key);
@@ -272,7 +272,7 @@ private:
         }
         PyObject* zone = tzinfo_of(d);
         if (zone != Py_None) {
-            if (!is_fixed_zone(st_->dt, zone)) {
+            if (!is_fixed_zone(st_->datetime, zone)) {
                 decline();
                 return {};
             }
