@@ -480,7 +480,7 @@ int exec(PyObject* m) {
     if (!pin_library(st)) return -1;
     st->yaml = yaml;
     st->datetime = import_datetime_api();
-    if (!st->datetime || !pin_yaml(st) || !pin_dumper(st, yaml.get())) return -1;
+    if (!st->datetime || !pin_yaml(st) || !pin_dumper(st)) return -1;
 
     st->remove_nothing = make_function(m, {"_remove_nothing", "_remove_nothing"}, {{"value"}}, remove_nothing);
     if (!st->remove_nothing) return -1;

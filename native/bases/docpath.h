@@ -237,9 +237,9 @@ struct DumpOptions {
 // must render; an empty Ref with the error set on a failure.
 Ref render_yaml(State* st, PyObject* obj, const DumpOptions& options, bool* declined);
 
-// Pins the dumper the native rendering mirrors (at exec, after `yaml` is
-// bound); false with the error set.
-bool pin_dumper(State* st, PyObject* yaml);
+// Pins the dumper the native rendering mirrors (at exec, after `st->yaml`
+// is set); false with the error set.
+bool pin_dumper(State* st);
 
 // ---- operation bodies ------------------------------------------------------------
 

@@ -968,10 +968,10 @@ Ref render_yaml(State* st, PyObject* obj, const DumpOptions& options, bool* decl
 // The dumper `yaml.dump` uses by default and everything of it the stages
 // above mirror: its classes' own attributes, the representer and resolver
 // tables, the emitter's tables, and the globals its modules' code finds.
-bool pin_dumper(State* st, PyObject* yaml_module) {
+bool pin_dumper(State* st) {
     PinBuilder pin(st->env, st->dump_pins);
     PyObject* yaml = pin.global("yaml");
-    pin.require(yaml == yaml_module);
+    pin.require(yaml == st->yaml.get());
     PyObject* dump = pin.attr(yaml, "dump");
     PyObject* dump_all = pin.global_of(dump, "dump_all");
     PyObject* dumper = pin.attr(yaml, "Dumper");
@@ -1014,11 +1014,11 @@ bool pin_dumper(State* st, PyObject* yaml_module) {
             for (const char* name : r.names) {
                 if (name == nullptr) break;
                 PyObject* found = pin.global_of(method, name);
-                // A class reached: its own attributes too.
+                // A library class reached (a node or event class): its
+                // attributes and its bases' too.
                 if (found != nullptr && PyType_Check(found) &&
                     (PyType_GetFlags(reinterpret_cast<PyTypeObject*>(found)) & Py_TPFLAGS_HEAPTYPE)) {
-                    Ref dict = steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(found)));
-                    pin.table(dict.get());
+                    pin.classes(found);
                 }
             }
         }
