@@ -7,7 +7,7 @@ VPY    := $(VENV)/bin/python
 STAMP  := $(VENV)/.valkin-installed
 SOURCES := $(shell find native src -type f) pyproject.toml CMakeLists.txt
 
-.PHONY: tour test bench dev sanitize fuzz-long wheel wheel-check bench-wheel sdist clean
+.PHONY: tour test bench dev sanitize fuzz-long wheel wheel-check wheel-venv bench-wheel bench-compare sdist clean
 
 tour: $(STAMP)
 	$(VPY) -m valkin
@@ -157,11 +157,19 @@ wheel-check: wheel
 # the date parser's yardstick in build/wheel-venv: what users get.
 # `make bench-wheel ARGS="--readme README.md"` writes the README's speed table.
 WHEEL_VENV := build/wheel-venv
-bench-wheel: wheel
+wheel-venv: wheel
 	rm -rf $(WHEEL_VENV)
 	$(PYTHON) -m venv $(WHEEL_VENV)
 	$(WHEEL_VENV)/bin/python -m pip install --quiet dist/valkin-*.whl "ciso8601>=2.3"
+
+bench-wheel: wheel-venv
 	$(WHEEL_VENV)/bin/python benchmarks/run.py $(ARGS)
+
+# The shipped wheel against the everyday GCC build, case by case, in
+# alternating samples on one CPU (benchmarks/compare.py): above 1 where the
+# wheel is slower. ARGS picks cases by name, as for `make bench`.
+bench-compare: wheel-venv $(STAMP) $(BENCH_TOOLS)
+	$(VPY) benchmarks/compare.py $(WHEEL_VENV)/bin/python $(VPY) $(ARGS)
 
 # The source archive, dist/valkin-<version>.tar.gz: `pip install` builds it
 # anywhere with CPython 3.13, a C++20 compiler and CMake.
