@@ -320,6 +320,9 @@ TRICKY_TEXTS = [
     "a: |\n  x\n  y\n\n\nb: |-\n  x\n\n\nc: |+\n  x\n\n\nd: >\n  x\n  y\n\n  z\n   w\n  v\ne: |2\n    x\n   y\n",
     "- >-\n   folded\n   text\n\n- |1+\n  keep\n\n", "a: |\n\n  \n  x\n", "a: >\n\n  x\n\n\n  y\n  \tz\n",
     "a: |0\n x\n", "a: |10\n x\n", "- |\n x\n-\n", "a: | # note\n  x\n", "a: |x\n",
+    # one character joined from several pieces is a new str each time, one piece the shared one
+    "- - |2+\n\n  - |2+\n\n", "- |+\n\n- |+\n\n- \"\\n\"\n", "- |-\n  x\n- |-\n  x\n- x\n", "- >+\n\n- |\n  \u00e9\n",
+    "a: &a {? |+\n\n : 1}\nb: &b {? |+\n\n : 2}\nc: {<<: [*a, *b]}\n", "- |-\n  \u00e9\n- |-\n  \u00e9\n",
     # quoted scalars: escapes and folding
     '- "a\\x41\\u00e9\\U0001F600\\0\\a\\b\\t\\\t\\n\\v\\f\\r\\e\\ \\"\\/\\\\\\N\\_\\L\\P"\n',
     '- "a\n\n  b\n  c  \n d"\n- \'it\'\'s\n\n  x \'\n- "x\\\n   y"\n', '- "\\uD800"\n', '- "\\U00110000"\n', '- "\\q"\n',
@@ -379,6 +382,8 @@ def test_tricky_texts(yaml_file, text):
     ("a: &x [*x]\n", False),        # a recursive alias
     ("[" * 70 + "]" * 70, False),   # deeper than the reader goes
     ("a: b\x85\n", False),          # a line break other than '\n'
+    ("- |+\n\n", False),            # one character the loader joins from two pieces
+    ("- |-\n  x\n", True),          # one character in one piece
     ("a: \ufeff\n", False),         # a BOM after the start
 ])
 def test_native_path_is_taken_where_it_is_exact(yaml_file, text, native):

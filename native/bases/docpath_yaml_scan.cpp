@@ -542,8 +542,12 @@ private:
         std::string& arena = out_->arena;
         std::size_t start = arena.size();
         bool line_break = false;
+        // The loader joins the value from pieces (each line, each break, the
+        // chomped tail, an empty one included), counted here: see below.
+        std::size_t pieces = 0;
         while (static_cast<long>(column_) == indent && pos_ < n_) {
             arena.append(breaks, '\n');
+            pieces += breaks + 1;
             bool leading_non_space = peek() != ' ' && peek() != '\t';
             std::size_t k = 0;
             while (!break_or_end(at(k))) ++k;
@@ -553,18 +557,32 @@ private:
             breaks = block_scalar_breaks(indent);
             if (static_cast<long>(column_) == indent && pos_ < n_) {
                 if (folded && line_break && leading_non_space && peek() != ' ' && peek() != '\t') {
-                    if (breaks == 0) arena.push_back(' ');
-                } else if (line_break) {
-                    arena.push_back('\n');
+                    if (breaks == 0) arena.push_back(' '), ++pieces;
+                } else {
+                    if (line_break) arena.push_back('\n');
+                    ++pieces;
                 }
             } else {
                 break;
             }
         }
-        if (chomping != -1 && line_break) arena.push_back('\n');
-        if (chomping == 1) arena.append(breaks, '\n');
+        if (chomping != -1) {
+            if (line_break) arena.push_back('\n');
+            ++pieces;
+        }
+        if (chomping == 1) arena.append(breaks, '\n'), pieces += breaks;
+        // A value of one Latin-1 character is the interpreter's shared str
+        // when it is one piece (a slice of the text), but a new str when the
+        // loader joined it from several; the reader makes the shared one, so
+        // it leaves the rare other case to the loader.
+        if (pieces > 1 && one_latin1_character(std::string_view(arena).substr(start))) return false;
         emit_arena(start, false);
         return true;
+    }
+
+    static bool one_latin1_character(std::string_view v) {
+        if (v.size() == 1) return true;
+        return v.size() == 2 && (static_cast<unsigned char>(v[0]) == 0xC2 || static_cast<unsigned char>(v[0]) == 0xC3);
     }
 
     std::size_t block_scalar_breaks(long indent) {

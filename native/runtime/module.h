@@ -30,9 +30,15 @@ struct StateSlot {
 
 template <class State>
 struct ModuleState {
+    // A branch, marked likely, rather than a select: every load through the
+    // state would otherwise wait for the flag's load (clang makes the select
+    // a conditional move, which the processor cannot run ahead of).
     static State* get(PyObject* module) {
         auto* slot = static_cast<StateSlot<State>*>(PyModule_GetState(module));
-        return slot && slot->live ? std::launder(reinterpret_cast<State*>(slot->storage)) : nullptr;
+        if (slot != nullptr && slot->live) [[likely]] {
+            return std::launder(reinterpret_cast<State*>(slot->storage));
+        }
+        return nullptr;
     }
     template <int (*Exec)(PyObject*)>
     static int exec(PyObject* module) {
