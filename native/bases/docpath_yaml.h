@@ -82,6 +82,22 @@ struct Tokens {
 // Failed only with a Python error set (a signal handler's).
 Outcome scan(std::string_view text, Tokens* out);
 
+// Whether the UTF-8 text `v` is one Latin-1 character (the interpreter keeps
+// one shared str of each); `*ch` gets it.
+inline bool one_latin1_character(std::string_view v, std::uint32_t* ch = nullptr) {
+    auto b = reinterpret_cast<const unsigned char*>(v.data());
+    std::uint32_t c;
+    if (v.size() == 1) {
+        c = b[0];
+    } else if (v.size() == 2 && (b[0] == 0xC2 || b[0] == 0xC3)) {
+        c = ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
+    } else {
+        return false;
+    }
+    if (ch != nullptr) *ch = c;
+    return true;
+}
+
 // ---- reading ----------------------------------------------------------------------
 
 // What construction takes from the loader as it was at import.

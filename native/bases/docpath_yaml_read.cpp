@@ -368,23 +368,6 @@ private:
 
 // ---- constructing ---------------------------------------------------------------------
 
-// Number of characters of UTF-8 text, and its one character when there is one.
-std::size_t characters(std::string_view s, std::uint32_t* only) {
-    std::size_t count = 0;
-    for (char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (count == 1) {
-        auto b = reinterpret_cast<const unsigned char*>(s.data());
-        if (b[0] < 0x80) {
-            *only = b[0];
-        } else if (b[0] < 0xE0) {
-            *only = ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
-        } else {
-            *only = 0x800;  // beyond Latin-1; the exact value is not needed
-        }
-    }
-    return count;
-}
-
 class Constructor {
 public:
     Constructor(const Loaded& loaded, std::vector<Node>* nodes) : loaded_(loaded), nodes_(*nodes) {}
@@ -443,9 +426,8 @@ private:
         if (key.kind == Node::Scalar) {
             if (key.shared) return (std::uint64_t{1} << 41) + static_cast<unsigned char>(key.value.back());
             std::uint32_t only = 0;
-            std::size_t count = characters(key.value, &only);
-            if (count == 0) return std::uint64_t{1} << 40;
-            if (count == 1 && only < 256) return (std::uint64_t{1} << 40) + 1 + only;
+            if (key.value.empty()) return std::uint64_t{1} << 40;
+            if (one_latin1_character(key.value, &only)) return (std::uint64_t{1} << 40) + 1 + only;
         }
         return k;
     }

@@ -580,11 +580,6 @@ private:
         return true;
     }
 
-    static bool one_latin1_character(std::string_view v) {
-        if (v.size() == 1) return true;
-        return v.size() == 2 && (static_cast<unsigned char>(v[0]) == 0xC2 || static_cast<unsigned char>(v[0]) == 0xC3);
-    }
-
     std::size_t block_scalar_breaks(long indent) {
         std::size_t breaks = 0;
         while (static_cast<long>(column_) < indent && peek() == ' ') forward_one();
