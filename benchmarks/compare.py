@@ -75,8 +75,8 @@ def serve(cpu: int, wanted: list[str]) -> None:
 # ---- the coordinator ---------------------------------------------------------------
 
 class Side:
-    def __init__(self, spec: str, cpu: int, seed: str, wanted: list[str]) -> None:
-        python, _, pkg = spec.partition(":")
+    def __init__(self, where: str, cpu: int, seed: str, wanted: list[str]) -> None:
+        python, _, pkg = where.partition(":")
         env = dict(os.environ, PYTHONHASHSEED=seed)
         if pkg:
             env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(pathlib.Path(pkg).resolve()),
