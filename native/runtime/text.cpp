@@ -127,7 +127,9 @@ Ref decimal_text(long long value) {
     char* begin = write_decimal(value, end);
     Ref text = steal(PyUnicode_New(end - begin, 127));
     if (text) {
-        for (char* p = begin; p < end; ++p) PyUnicode_1BYTE_DATA(text.get())[p - begin] = static_cast<Py_UCS1>(*p);
+        // The data pointer read once: a byte store may alias the object's header.
+        Py_UCS1* out = PyUnicode_1BYTE_DATA(text.get());
+        for (char* p = begin; p < end; ++p) *out++ = static_cast<Py_UCS1>(*p);
     }
     return text;
 }
