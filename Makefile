@@ -85,6 +85,8 @@ fuzz-long: $(STAMP)
 # in its own build directory, apart from the everyday GCC build), the linker strips it
 # and keeps the bundled C++ runtime's symbols out of the dynamic table, and
 # `auditwheel repair` checks it against the manylinux_2_17 policy and tags it.
+# auditwheel names the tags in sorted order; the name is then given the glibc
+# tag first and its manylinux2014 alias after it (the same tag set to pip).
 # `make wheel-check` installs it in a fresh venv and runs the whole suite on it.
 ZIG_TARGET := x86_64-linux-gnu.2.17
 ZIG_BIN := build/zig
@@ -148,6 +150,9 @@ wheel: $(ZIG_BIN)/c++
 	rm -rf $(WHEEL_BUILD) build/wheel-raw dist/valkin-*.whl
 	CMAKE_BUILD_PARALLEL_LEVEL=2 $(VPY) -m pip wheel --quiet --no-deps --no-build-isolation $(WHEEL_CONFIG) . -w build/wheel-raw
 	PATH="$(abspath $(VENV))/bin:$$PATH" $(VENV)/bin/auditwheel repair --plat $(WHEEL_PLAT) build/wheel-raw/valkin-*.whl -w dist
+	cd dist && for w in valkin-*-manylinux2014_x86_64.manylinux_2_17_x86_64.whl; do \
+		mv "$$w" "$${w%manylinux2014_x86_64.manylinux_2_17_x86_64.whl}manylinux_2_17_x86_64.manylinux2014_x86_64.whl"; \
+	done
 	$(VENV)/bin/auditwheel show dist/valkin-*.whl
 
 wheel-check: wheel

@@ -40,7 +40,8 @@ MODULES = [f"valkin.bases.{name}" for name in
            ("convkit", "docpath", "fsops", "guardrail", "invoker", "keyforge", "setops", "tempora")]
 MODULES.append("valkin.unifier")
 EXT_SUFFIX = ".cpython-313-x86_64-linux-gnu.so"
-PLATFORMS = {"manylinux_2_17_x86_64", "manylinux2014_x86_64"}
+PLATFORM_NAME = "manylinux_2_17_x86_64.manylinux2014_x86_64"  # as the wheel's name gives them
+PLATFORMS = set(PLATFORM_NAME.split("."))
 NEWEST_GLIBC = (2, 17)
 # glibc's own libraries; anything else (a C++ runtime, libgcc_s) would have to be on the user's machine
 SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1", "ld-linux-x86-64.so.2"}
@@ -76,7 +77,7 @@ def check_name(wheel: zipfile.ZipFile, filename: str) -> str:
     name, version, python, abi, platforms = filename[:-4].split("-")
     check(name == PACKAGE, f"{filename}: distribution {name!r}")
     check((python, abi) == ("cp313", "cp313"), f"{filename}: {python}-{abi}, not cp313-cp313")
-    check(set(platforms.split(".")) == PLATFORMS, f"{filename}: platform tags {platforms}, not {sorted(PLATFORMS)}")
+    check(platforms == PLATFORM_NAME, f"{filename}: platform tags {platforms}, not {PLATFORM_NAME}")
     dist_info = f"{name}-{version}.dist-info"
     fields = [line.partition(":")[::2] for line in wheel.read(f"{dist_info}/WHEEL").decode().splitlines()]
     tags = {value.strip() for key, value in fields if key == "Tag"}

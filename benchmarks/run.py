@@ -126,7 +126,9 @@ def timed_build() -> str:
     if not installed:
         return f"valkin from {where}"
     wheel = dist.read_text("WHEEL") or ""
-    platforms = sorted({line.rpartition("-")[2] for line in wheel.splitlines() if line.startswith("Tag:")})
+    # In the order of the wheel's name: a glibc tag before its legacy alias.
+    platforms = sorted({line.rpartition("-")[2] for line in wheel.splitlines() if line.startswith("Tag:")},
+                       key=lambda tag: (not tag.startswith("manylinux_"), tag))
     return f"valkin {dist.version} installed from its {'.'.join(platforms)} wheel"
 
 
