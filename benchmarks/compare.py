@@ -19,7 +19,6 @@ working tree (B).
 """
 from __future__ import annotations
 
-import importlib
 import json
 import os
 import pathlib
@@ -30,25 +29,19 @@ import sys
 import time
 import timeit
 
-HERE = pathlib.Path(__file__).resolve().parent
-SAMPLE = 0.02  # seconds per sample
+from run import bench_modules, fmt, sample_number, timed_build
+
 ROUNDS = 10  # rounds per repeat of the case (Case.repeat)
 
 
 # ---- the worker: one build, driven over stdin/stdout --------------------------------
 
 def serve(cpu: int, wanted: list[str]) -> None:
-    sys.path[:0] = [str(HERE), str(HERE.parent)]
     os.sched_setaffinity(0, {cpu})
-    from run import timed_build
-
     cases = []
-    for mod_name in sorted(p.stem for p in HERE.glob("bench_*.py")):
-        try:
-            module = importlib.import_module(mod_name)
-        except ImportError:
-            continue
-        cases += [c for c in module.cases() if not wanted or any(w in c.name for w in wanted)]
+    for _, module in bench_modules():
+        if not isinstance(module, ImportError):
+            cases += [c for c in module.cases() if not wanted or any(w in c.name for w in wanted)]
     out = sys.stdout
     out.write(json.dumps({"build": timed_build(), "cases": [c.name for c in cases]}) + "\n")
     out.flush()
@@ -63,8 +56,7 @@ def serve(cpu: int, wanted: list[str]) -> None:
             if case.setup:
                 reply = {"number": 1, "repeat": case.repeat * 4}
             else:
-                number, elapsed = timer.autorange()
-                reply = {"number": max(1, int(number * SAMPLE / max(elapsed, 1e-9))), "repeat": case.repeat}
+                reply = {"number": sample_number(timer), "repeat": case.repeat}
         else:
             number = request["number"]
             reply = {"seconds": timer.timeit(number) / number}
@@ -100,13 +92,6 @@ class Side:
     def close(self) -> None:
         self.proc.stdin.close()
         self.proc.wait()
-
-
-def fmt(seconds: float) -> str:
-    for unit, scale in (("s", 1), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
-        if seconds >= scale:
-            return f"{seconds / scale:8.2f} {unit}"
-    return f"{seconds / 1e-9:8.2f} ns"
 
 
 def main(argv: list[str]) -> int:

@@ -27,7 +27,7 @@ import sys
 import time
 import timeit
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import Any, Callable, Iterator
 
 HERE = pathlib.Path(__file__).resolve().parent
 # The cases beside this file, and the pure-Python reference (reference/ at the
@@ -51,6 +51,25 @@ class Case:
     prepare: Callable[[], None] | None = None
 
 
+SAMPLE = 0.02  # seconds a timed sample lasts, about
+
+
+def sample_number(timer: timeit.Timer) -> int:
+    """How many runs of the timer's statement last about SAMPLE seconds."""
+    number, elapsed = timer.autorange()
+    return max(1, int(number * SAMPLE / max(elapsed, 1e-9)))
+
+
+def bench_modules() -> Iterator[tuple[str, Any]]:
+    """Each ``bench_*.py`` beside this file, by name: its module, or the
+    ImportError of one that this build cannot import."""
+    for mod_name in sorted(p.stem for p in HERE.glob("bench_*.py")):
+        try:
+            yield mod_name, importlib.import_module(mod_name)
+        except ImportError as exc:
+            yield mod_name, exc
+
+
 def best_times(case: Case) -> tuple[float, float]:
     """Minimum time per run of the native and the reference statement.
 
@@ -61,12 +80,8 @@ def best_times(case: Case) -> tuple[float, float]:
     """
     if case.setup:
         return fresh_times(case)
-    timers, numbers = [], []
-    for stmt in (case.native, case.reference):
-        timer = timeit.Timer(stmt, globals=case.env)
-        number, elapsed = timer.autorange()
-        timers.append(timer)
-        numbers.append(max(1, int(number * 0.02 / max(elapsed, 1e-9))))  # about 0.02 s a sample
+    timers = [timeit.Timer(stmt, globals=case.env) for stmt in (case.native, case.reference)]
+    numbers = [sample_number(timer) for timer in timers]
     best = [float("inf"), float("inf")]
     for _ in range(case.repeat * 10):
         for i, timer in enumerate(timers):
@@ -160,14 +175,11 @@ def main(argv: list[str]) -> int:
     print(header)
     started = time.monotonic()
     rows = []
-    modules = sorted(p.stem for p in HERE.glob("bench_*.py"))
     missed = 0
     print(f"{'case':58} {'native':>12} {'reference':>12} {'ratio':>7} {'target':>7}")
-    for mod_name in modules:
-        try:
-            module = importlib.import_module(mod_name)
-        except ImportError as exc:  # a module this build does not have
-            print(f"{mod_name}: skipped ({exc})")
+    for mod_name, module in bench_modules():
+        if isinstance(module, ImportError):  # a module this build does not have
+            print(f"{mod_name}: skipped ({module})")
             continue
         for case in module.cases():
             if argv and not any(a in case.name for a in argv):
