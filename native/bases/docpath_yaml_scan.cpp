@@ -557,7 +557,10 @@ private:
             breaks = block_scalar_breaks(indent);
             if (static_cast<long>(column_) == indent && pos_ < n_) {
                 if (folded && line_break && leading_non_space && peek() != ' ' && peek() != '\t') {
-                    if (breaks == 0) arena.push_back(' '), ++pieces;
+                    if (breaks == 0) {
+                        arena.push_back(' ');
+                        ++pieces;
+                    }
                 } else {
                     if (line_break) arena.push_back('\n');
                     ++pieces;
@@ -570,7 +573,10 @@ private:
             if (line_break) arena.push_back('\n');
             ++pieces;
         }
-        if (chomping == 1) arena.append(breaks, '\n'), pieces += breaks;
+        if (chomping == 1) {
+            arena.append(breaks, '\n');
+            pieces += breaks;
+        }
         // A value of one Latin-1 character is the interpreter's shared str
         // when it is one piece (a slice of the text), but a new str when the
         // loader joined it from several; the reader makes the shared one, so
